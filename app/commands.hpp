@@ -1,0 +1,66 @@
+#pragma once
+// The command table: the one entry point through which the window and the
+// command-line program reach the application service. A command name and a
+// JSON argument object go in; a JSON result or a JSON error comes out.
+//
+// Threads: dispatch() is called on the host's main thread. Synchronous
+// commands answer before dispatch() returns. Asynchronous commands run their
+// body on the blocking pool and answer through Host::post_to_main, so every
+// reply is delivered on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovalin::app {
+
+using Json = nlohmann::json;
+
+// What the host (the desktop shell, the command-line program, a test) provides.
+struct Host {
+  // Runs a function on the host's main thread, in order. Called from any thread.
+  std::function<void(std::function<void()>)> post_to_main;
+  // Delivers an event (e.g. "task://updated") to every listener. Called from any thread.
+  std::function<void(const std::string& event, const Json& payload)> emit;
+};
+
+struct CommandOutcome {
+  bool ok = false;
+  Json value;  // the result when ok, otherwise the error (an object or a plain string)
+};
+
+using Reply = std::function<void(CommandOutcome)>;
+
+class CommandTable {
+ public:
+  explicit CommandTable(Host host);
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  // The set-up hook: stores the resource folder (or none) and logs app_started.
+  void set_up(std::optional<std::filesystem::path> resource_dir);
+
+  // The names of the application's commands, and whether one runs on the pool.
+  static const std::vector<std::string>& names();
+  static bool exists(const std::string& name);
+  static bool is_async(const std::string& name);
+
+  // Answers one command. An unknown name or malformed arguments are answered
+  // with a plain string error, as the shell would before a command runs.
+  void dispatch(const std::string& name, const Json& args, Reply reply);
+
+  // True while a task is running (the shell's restart waits for this).
+  bool task_active() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovalin::app

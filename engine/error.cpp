@@ -1,0 +1,35 @@
+#include "engine/error.hpp"
+
+#include <cstring>
+
+namespace tovalin {
+
+Error::Error(std::string message, Error cause) : message_(std::move(message)) {
+  causes_.reserve(cause.causes_.size() + 1);
+  causes_.push_back(std::move(cause.message_));
+  for (auto& c : cause.causes_) causes_.push_back(std::move(c));
+}
+
+Error Error::from_errno(int err) {
+  return from_error_code(std::error_code(err, std::generic_category()));
+}
+
+Error Error::from_error_code(const std::error_code& ec) {
+  // Match the platform's own description, e.g. "No such file or directory (os error 2)".
+  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+std::string Error::full_text() const {
+  std::string out = message_;
+  for (const auto& c : causes_) {
+    out += ": ";
+    out += c;
+  }
+  return out;
+}
+
+Error Error::context(std::string message) const& { return Error(std::move(message), *this); }
+
+Error Error::context(std::string message) && { return Error(std::move(message), std::move(*this)); }
+
+}  // namespace tovalin
