@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -111,8 +110,7 @@ TEST(RunProbe, ProgramThatCannotStart) {
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().message(), "failed to start " + not_executable.string());
   ASSERT_EQ(run.error().causes().size(), 1u);
-  if (geteuid() != 0) EXPECT_EQ(run.error().causes()[0], "Permission denied (os error 13)");
-  else EXPECT_NE(run.error().causes()[0].find("(os error "), std::string::npos);
+  EXPECT_EQ(run.error().causes()[0], "Permission denied (os error 13)");
 
   Engine gone{test::system_ffmpeg(), t / "no-such-ffprobe", std::nullopt};
   auto run2 = run_probe(gone, file);
