@@ -10,6 +10,8 @@ interface NumberFieldProps {
   unit: string;
   describedBy?: string;
   testId: string;
+  /** Whether a typed number stands for the value held; plain equality unless given. */
+  matches?: (typed: number) => boolean;
   onChange: (value: number) => void;
 }
 
@@ -22,12 +24,15 @@ export function readNumber(text: string): number {
 
 /**
  * A number field that shows the held value. While the user types, the typed
- * text stays visible as long as it reads as the value held, so an emptied
- * field or "1." is not rewritten under the cursor.
+ * text stays visible as long as it stands for the value held, so an emptied
+ * field or "1." is not rewritten under the cursor; on leaving the field it
+ * shows the held value again.
  */
-export function NumberField({ id, value, min, max, step, disabled, unit, describedBy, testId, onChange }: NumberFieldProps) {
+export function NumberField(props: NumberFieldProps) {
+  const { id, value, min, max, step, disabled, unit, describedBy, testId, onChange } = props;
+  const matches = props.matches ?? ((typed: number) => typed === value);
   const [draft, setDraft] = useState<string | null>(null);
-  const shown = draft !== null && readNumber(draft) === value ? draft : String(value);
+  const shown = draft !== null && matches(readNumber(draft)) ? draft : String(value);
   return (
     <span className="number-field">
       <input

@@ -111,6 +111,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                   disabled={locked}
                   unit={t('control.mb')}
                   testId="split-size"
+                  matches={(typed) => typed * MIB === state.splitMaxBytes}
                   onChange={(n) => controller.edit('split', { splitMaxBytes: n * MIB })}
                 />
               </div>
