@@ -102,7 +102,7 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::vector<std::string> allow
 
 Bridge::~Bridge() {
   *alive_ = false;
-  if (view_ && load_handler_id_) g_signal_handler_disconnect(view_, load_handler_id_);
+  if (view_ && g_signal_handler_is_connected(view_, load_handler_id_)) g_signal_handler_disconnect(view_, load_handler_id_);
   if (view_) g_object_unref(view_);
   g_signal_handler_disconnect(manager_, message_handler_id_);
   webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName);

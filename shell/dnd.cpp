@@ -38,7 +38,8 @@ std::vector<std::string> paths_from_uri_list(const std::string& uri_list) {
   return paths;
 }
 
-DropWatcher::DropWatcher(WebKitWebView* view, EmitFn emit) : view_(view), emit_(std::move(emit)) {
+DropWatcher::DropWatcher(WebKitWebView* view, EmitFn emit)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), emit_(std::move(emit)) {
   // Handlers connected with g_signal_connect run before the class handlers
   // (WebKit's), and returning FALSE lets WebKit go on with its own work.
   handlers_.push_back(g_signal_connect(view_, "drag-motion", G_CALLBACK(on_motion), this));
@@ -49,7 +50,10 @@ DropWatcher::DropWatcher(WebKitWebView* view, EmitFn emit) : view_(view), emit_(
 
 DropWatcher::~DropWatcher() {
   if (leave_source_) g_source_remove(leave_source_);
-  for (gulong id : handlers_) g_signal_handler_disconnect(view_, id);
+  for (gulong id : handlers_) {
+    if (g_signal_handler_is_connected(view_, id)) g_signal_handler_disconnect(view_, id);
+  }
+  g_object_unref(view_);
 }
 
 void DropWatcher::reset() {
