@@ -342,7 +342,18 @@ Result<void> ManagedChild::terminate() {
   return ok();
 }
 
-ManagedChild::~ManagedChild() {
+ManagedChild::~ManagedChild() { release(); }
+
+ManagedChild& ManagedChild::operator=(ManagedChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    child_ = std::move(other.child_);
+    registry_ = std::move(other.registry_);
+  }
+  return *this;
+}
+
+void ManagedChild::release() noexcept {
   if (!child_) return;  // moved from
   // The child lock is taken and let go inside terminate(); only then the
   // registry lock. On failure the entry stays for the exit-time shutdown.
@@ -350,6 +361,7 @@ ManagedChild::~ManagedChild() {
   auto& reg = *registry_.registry_;
   std::lock_guard lock(reg.mutex);
   std::erase_if(reg.children, [&](const auto& c) { return c == child_; });
+  child_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -149,7 +149,8 @@ class ProcessRegistry {
 class ManagedChild {
  public:
   ManagedChild(ManagedChild&& other) noexcept = default;
-  ManagedChild& operator=(ManagedChild&&) = delete;
+  // Releases the child held so far, then takes over the other one.
+  ManagedChild& operator=(ManagedChild&& other) noexcept;
   ManagedChild(const ManagedChild&) = delete;
   ManagedChild& operator=(const ManagedChild&) = delete;
   ~ManagedChild();
@@ -162,6 +163,7 @@ class ManagedChild {
 
  private:
   friend class ProcessRegistry;
+  void release() noexcept;
   ManagedChild(std::shared_ptr<LockedChild> child, ProcessRegistry registry)
       : child_(std::move(child)), registry_(std::move(registry)) {}
 
