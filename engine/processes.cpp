@@ -54,7 +54,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
     if (r == 0) return std::optional<ExitStatus>();
     if (r == pid_) {
-      status_ = ExitStatus(raw);
+      status_ = ExitStatus::from_wait_status(raw);
       return status_;
     }
     if (errno != EINTR) return Error::from_errno(errno);
@@ -72,7 +72,7 @@ Result<ExitStatus> ChildProcess::wait() {
   int raw = 0;
   for (;;) {
     if (::waitpid(pid_, &raw, 0) == pid_) {
-      status_ = ExitStatus(raw);
+      status_ = ExitStatus::from_wait_status(raw);
       return *status_;
     }
     if (errno != EINTR) return Error::from_errno(errno);

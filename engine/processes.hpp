@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/error.hpp"
-#include "engine/exit_status.hpp"
+#include "engine/spawn.hpp"
 
 namespace tovalin::engine {
 

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "engine/processes.hpp"
-#include "engine/text_utils.hpp"
+#include "engine/text.hpp"
+#include "engine/unicode.hpp"
 
 namespace tovalin::engine {
 namespace {
@@ -78,7 +79,7 @@ void read_stdout(int fd, ReaderOutcome& outcome, ProgressQueue* queue) {
     collected += line;
     if (queue && line.size() >= kProgressKey.size() && line.starts_with(kProgressKey)) {
       const auto rest = trim_unicode_whitespace(std::string_view(line).substr(kProgressKey.size()));
-      if (auto us = parse_decimal(rest)) queue->push(*us / 1'000'000.0);
+      if (auto us = parse_float(rest); us.ok()) queue->push(*us / 1'000'000.0);
     }
     line.clear();
     return true;
@@ -191,7 +192,7 @@ void replay_progress(const EngineControl& control, std::string_view out) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() >= kProgressKey.size() && line.starts_with(kProgressKey)) {
-      if (auto us = parse_decimal(line.substr(kProgressKey.size()))) report(control, *us / 1'000'000.0);
+      if (auto us = parse_float(line.substr(kProgressKey.size())); us.ok()) report(control, *us / 1'000'000.0);
     }
   }
 }
@@ -210,7 +211,7 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
   ProgressQueue* const queue = queue_closer.queue.get();
 
   auto spawned = FFMPEG_PROCESSES().spawn(Command{engine.ffmpeg, std::move(argv), true, true});
-  if (!spawned) return Error("failed to start " + engine.ffmpeg.string(), std::move(spawned).error());
+  if (!spawned) return Error("failed to start " + display(engine.ffmpeg), std::move(spawned).error());
   // Released (killed if still running, reaped, unregistered) on every path
   // from here on, before the queue is closed.
   ManagedChild child = std::move(spawned).value();
@@ -276,7 +277,7 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
 
   if (!status.success()) {
     const std::string text = utf8_lossy(err.bytes);
-    return Error("ffmpeg failed (" + format_exit_status(status) + "): " +
+    return Error("ffmpeg failed (" + status.to_string() + "): " +
                  std::string(trim_unicode_whitespace(text)));
   }
   return RunOutput{status, std::move(out.bytes), std::move(err.bytes)};

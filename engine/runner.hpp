@@ -8,7 +8,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/error.hpp"
-#include "engine/exit_status.hpp"
+#include "engine/spawn.hpp"
 
 namespace tovalin::engine {
 

@@ -33,7 +33,7 @@ bool contains_pid(pid_t pid) {
 pid_t pid_of(const ManagedChild& c) { return c.child().process.id(); }
 
 // Polls (under the child's lock, like the runner) until the child has exited.
-ExitStatus wait_for_exit(const ManagedChild& c) {
+ExitStatus wait_until_exited(const ManagedChild& c) {
   for (;;) {
     {
       std::lock_guard lock(c.child().mutex);
@@ -50,7 +50,7 @@ std::string status_text(const ManagedChild& c) {
   std::lock_guard lock(c.child().mutex);
   auto st = c.child().process.try_wait();
   if (!st) return "error: " + st.error().full_text();
-  return *st ? format_exit_status(**st) : "running";
+  return *st ? (*st)->to_string() : "running";
 }
 
 class RegistryTest : public ::testing::Test {
@@ -75,7 +75,7 @@ TEST_F(RegistryTest, ReleasingAnExitedChildUnregistersItWithoutASignal) {
   {
     ManagedChild child = std::move(spawned).value();
     EXPECT_TRUE(registry.contains(child));
-    EXPECT_EQ(format_exit_status(wait_for_exit(child)), "exit status: 0");
+    EXPECT_EQ(wait_until_exited(child).to_string(), "exit status: 0");
     ASSERT_TRUE(child.terminate().ok());
     EXPECT_EQ(status_text(child), "exit status: 0");
   }
@@ -280,8 +280,8 @@ TEST(RegistryExitStatusTest, FormatsExitsAndSignals) {
       {SIGRTMIN + 2, "signal: " + std::to_string(SIGRTMIN + 2)},
   };
   for (const auto& c : cases) {
-    const ExitStatus status(c.raw);
-    EXPECT_EQ(format_exit_status(status), c.text);
+    const ExitStatus status = ExitStatus::from_wait_status(c.raw);
+    EXPECT_EQ(status.to_string(), c.text);
     EXPECT_EQ(status.success(), c.raw == 0);
   }
 }

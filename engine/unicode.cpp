@@ -1,9 +1,6 @@
-#include "engine/text_utils.hpp"
+#include "engine/unicode.hpp"
 
-#include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <limits>
+#include <cstddef>
 
 namespace tovalin::engine {
 namespace {
@@ -56,37 +53,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// digits [. digits] [(e|E) [sign] digits], at least one digit before the exponent.
-bool is_decimal_number(std::string_view s) {
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -97,23 +63,6 @@ bool is_valid_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0, consumed = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = sequence_at(bytes, i, consumed);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += consumed;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -132,34 +81,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
-}
-
-std::optional<double> parse_decimal(std::string_view text) {
-  bool negative = false;
-  std::string_view body = text;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  double value;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-    value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(body, "nan")) {
-    value = std::numeric_limits<double>::quiet_NaN();
-  } else if (is_decimal_number(body)) {
-    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-      // from_chars leaves the value alone; strtod gives the rounded result
-      // (an infinity or zero).
-      const std::string copy(body);
-      value = std::strtod(copy.c_str(), nullptr);
-    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-      return std::nullopt;
-    }
-  } else {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
 }
 
 }  // namespace tovalin::engine
