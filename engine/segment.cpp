@@ -8,49 +8,13 @@
 #include "engine/encoder_platform.hpp"
 #include "engine/runner.hpp"
 #include "engine/transaction.hpp"
+#include "engine/unicode.hpp"
 #include "engine/validator.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The text after the last dot of the file name; none for a name without a
 // dot or whose only dot leads it (".profile"); empty for "name.".
@@ -77,7 +41,7 @@ std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.6f}", second
 
 Result<std::string> fast_extension(const fs::path& input, MediaKind kind) {
   auto ext = file_extension(input);
-  if (!ext || !valid_utf8(*ext)) return Error("input has no usable file extension");
+  if (!ext || !is_valid_utf8(*ext)) return Error("input has no usable file extension");
   std::string lower = *ext;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
