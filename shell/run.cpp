@@ -336,6 +336,9 @@ int run(int argc, char** argv) {
   }
 
   // 2. Process (restart), updater and dialog facilities.
+  for (int pid : inherited_children()) {
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  }
   shell.resource_dir = resolve_resource_dir(shell.executable);
   UpdaterConfig updater_config;
   updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;
