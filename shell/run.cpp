@@ -327,7 +327,7 @@ int run(int argc, char** argv) {
 
   // 1. Logging, first of all.
 #if TOVALIN_HAVE_APP_LOGGING
-  app::init_logging(log_dir());
+  (void)app::init_logging(log_dir());
 #endif
 
   if (!gtk_init_check(&argc, &argv)) {
