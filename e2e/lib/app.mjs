@@ -109,11 +109,23 @@ export function sizeOf(file) {
 const XPATH_TEXT = (t) => (t.includes('"') ? `concat("${t.split('"').join('", \'"\', "')}")` : `"${t}"`);
 
 export class App {
-  constructor(scenario, { locale }) {
+  /**
+   * `locale` is the system language the program runs under ("zh" or "en");
+   * `ui` the language the interface is expected to show (the system's
+   * unless a stored setting says otherwise).
+   */
+  constructor(scenario, { locale, ui = locale }) {
     this.scenario = scenario;
     this.locale = locale;
-    this.t = translator(locale === 'en' ? 'en-US' : 'zh-CN');
+    this.ui = ui;
+    this.t = translator(ui === 'en' ? 'en-US' : 'zh-CN');
     this.appMark = randomBytes(6).toString('hex');
+  }
+
+  /** The interface switched language: look for the other catalogue's texts. */
+  setUi(ui) {
+    this.ui = ui;
+    this.t = translator(ui === 'en' ? 'en-US' : 'zh-CN');
   }
 
   env() {
@@ -170,7 +182,7 @@ export class App {
       { timeout: 20000, what: 'the interface to mount' });
     // The first settings load decides the language; wait for the frame to show it.
     await waitFor(() => this.visibleText().then((t) => t.includes(this.t('nav.split'))),
-      { timeout: 20000, what: `the sidebar in ${this.locale}` });
+      { timeout: 20000, what: `the sidebar in ${this.ui}` });
     return this;
   }
 
@@ -326,6 +338,34 @@ export class App {
       { what: `the field "${label}" to read ${value}` });
   }
 
+  /** State of the choice (a radio in a label) showing this text. */
+  choice(text) {
+    return this.execute(`
+      for (const label of document.querySelectorAll('label')) {
+        if (label.innerText.trim() !== arguments[0]) continue;
+        const input = label.querySelector('input');
+        if (input) return { checked: input.checked, disabled: input.disabled };
+      }
+      return null;`, [text]);
+  }
+
+  /** Picks the option with this text in the drop-down labelled `label`. */
+  async select(label, optionText) {
+    const option = await waitFor(async () => {
+      const found = await this.session.findAll('xpath',
+        `//select[@aria-label=${XPATH_TEXT(label)}]/option[normalize-space(.)=${XPATH_TEXT(optionText)}]`);
+      return found[0] ?? null;
+    }, { what: `the option "${optionText}" of "${label}"` });
+    await option.click();
+  }
+
+  /** The value of the drop-down labelled `label`. */
+  selectValue(label) {
+    return this.execute(`
+      const el = Array.from(document.querySelectorAll('select')).find((e) => e.getAttribute('aria-label') === arguments[0]);
+      return el ? el.value : null;`, [label]);
+  }
+
   /** The progress bar: its value in per cent, or null when none is shown. */
   progress() {
     return this.execute(`
@@ -334,6 +374,41 @@ export class App {
       if (bar.tagName === 'PROGRESS') return Math.round(bar.value * 100 / (bar.max || 1));
       const now = bar.getAttribute('aria-valuenow');
       return now === null ? null : Number(now);`);
+  }
+
+  /**
+   * Starts recording, in the page, every progress value shown and the texts
+   * of headings, cards and toasts, so short-lived states can be checked
+   * after the fact.
+   */
+  recordProgress() {
+    return this.execute(`
+      const rec = window.__e2eRec = { progress: [], texts: [] };
+      const seen = new Set();
+      const look = () => {
+        const bar = document.querySelector('[role="progressbar"]');
+        if (bar) {
+          const v = Number(bar.getAttribute('aria-valuenow'));
+          if (rec.progress[rec.progress.length - 1] !== v) rec.progress.push(v);
+        }
+        for (const el of document.querySelectorAll('h1, h2, h3, .card, [role="status"], [role="alert"]')) {
+          const text = el.innerText;
+          if (!seen.has(text)) { seen.add(text); rec.texts.push(text); }
+        }
+      };
+      if (window.__e2eObserver) window.__e2eObserver.disconnect();
+      window.__e2eObserver = new MutationObserver(look);
+      window.__e2eObserver.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      look();`);
+  }
+
+  recordedProgress() {
+    return this.execute('return window.__e2eRec ? window.__e2eRec.progress : []');
+  }
+
+  async recordedText(text) {
+    const texts = await this.execute('return window.__e2eRec ? window.__e2eRec.texts : []');
+    return texts.some((t) => t.includes(text));
   }
 
   async screenshot(name) {
@@ -381,8 +456,8 @@ export class App {
   }
 }
 
-export async function launch(scenario, { locale = 'zh' } = {}) {
-  const app = new App(scenario, { locale });
+export async function launch(scenario, { locale = 'zh', ui } = {}) {
+  const app = new App(scenario, { locale, ui });
   try {
     await app.start();
   } catch (e) {
