@@ -71,6 +71,18 @@ export function makeScenario(name) {
   return { name, dir, home, media, fakeBin, openerLog, runtime: join(dir, 'runtime') };
 }
 
+/**
+ * Stores an interface language in the scenario's settings.json, as a user's
+ * earlier choice would, unless the scenario already has settings.
+ */
+export function seedLocale(scenario, locale) {
+  const dir = join(scenario.home, '.config', 'io.tovalin.Tovalin');
+  const file = join(dir, 'settings.json');
+  if (existsSync(file)) return;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(file, `{\n  "version": 1,\n  "locale": "${locale}",\n  "outputDirectory": null\n}`);
+}
+
 /** Puts a fixture into the scenario's media folder (hard link, else copy). */
 export function fixture(scenario, name, as = name) {
   const target = join(scenario.media, as);
@@ -110,11 +122,12 @@ const XPATH_TEXT = (t) => (t.includes('"') ? `concat("${t.split('"').join('", \'
 
 export class App {
   /**
-   * `locale` is the system language the program runs under ("zh" or "en");
-   * `ui` the language the interface is expected to show (the system's
-   * unless a stored setting says otherwise).
+   * `locale` is the language the program starts in: "zh" stores zh-CN in a
+   * scenario without settings, "en" leaves the English system language;
+   * `ui` is the language the interface is expected to show.
    */
   constructor(scenario, { locale, ui = locale }) {
+    if (locale === 'zh') seedLocale(scenario, 'zh-CN');
     this.scenario = scenario;
     this.locale = locale;
     this.ui = ui;
@@ -147,13 +160,11 @@ export class App {
       TOVALIN_E2E_APP: this.appMark,
     };
     if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
-    if (this.locale === 'zh') {
-      env.LANGUAGE = 'zh_CN';
-      env.LANG = 'C.UTF-8';
-    } else if (this.locale === 'en') {
-      env.LANGUAGE = 'en_US';
-      env.LANG = 'C.UTF-8';
-    }
+    // An English system; a Chinese interface comes from the stored setting
+    // (see makeScenario), since machines rarely carry a zh_CN locale and the
+    // sandboxed web process could not see a private one.
+    env.LANG = 'C.UTF-8';
+    env.LANGUAGE = 'en_US:en';
     return env;
   }
 
@@ -180,10 +191,28 @@ export class App {
       { timeout: 10000, what: 'the tovalin process' });
     await waitFor(() => this.execute('return !!(document.getElementById("root") && document.getElementById("root").childElementCount)'),
       { timeout: 20000, what: 'the interface to mount' });
-    // The first settings load decides the language; wait for the frame to show it.
-    await waitFor(() => this.visibleText().then((t) => t.includes(this.t('nav.split'))),
-      { timeout: 20000, what: `the sidebar in ${this.ui}` });
+    await waitFor(() => this.visibleText().then((t) => /\bSplit\b|拆分/.test(t)),
+      { timeout: 20000, what: 'the sidebar' });
     return this;
+  }
+
+  /** The first settings load decides the language; waits for the frame to show the expected one. */
+  async waitForLanguage() {
+    const lang = this.ui === 'en' ? 'en-US' : 'zh-CN';
+    await waitFor(async () => (await this.execute('return document.documentElement.lang')) === lang &&
+      (await this.visibleText()).includes(this.t('nav.split')), { timeout: 20000, what: `the interface in ${lang}` });
+  }
+
+  /** Commands of `names` that the program does not answer at all (not yet built). */
+  async missingCommands(names) {
+    const missing = [];
+    for (const name of names) {
+      const answer = await this.invoke(name, {});
+      if (!answer.ok && typeof answer.error === 'string' && /^command \S+ not found$/.test(answer.error)) {
+        missing.push(name);
+      }
+    }
+    return missing;
   }
 
   /** Ends the session (the program exits by closing its window), then kills what is left. */

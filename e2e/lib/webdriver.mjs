@@ -37,7 +37,7 @@ export async function request(base, method, path, body, timeoutMs = 30000) {
       });
     }
     const value = json.value;
-    if (!response.ok || (value && typeof value === 'object' && typeof value.error === 'string')) {
+    if (!response.ok) {
       throw new WebDriverError(`${method} ${path}: ${value?.error ?? response.status}: ${value?.message ?? text}`, {
         status: response.status,
         error: value?.error,

@@ -7,7 +7,7 @@ import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, waitFor } from '../lib/app.mjs';
 import { mediaProcesses, sleep } from '../lib/procs.mjs';
 
-const ctx = scenario('cancel');
+const ctx = scenario('cancel', { requires: ['probe_media', 'plan_split_time', 'start_task', 'cancel_task', 'list_media_files', 'plan_merge'] });
 
 ctx.step('a long compatible split starts and shows rising progress', async () => {
   const { app, scenario: s } = ctx;

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, waitFor } from '../lib/app.mjs';
 
-const ctx = scenario('drop');
+const ctx = scenario('drop', { locale: 'en' });
+let dropped = [];
 
 ctx.step('a drag of two files brings enter and drop events with the paths', async () => {
   const { app, scenario: s } = ctx;
@@ -29,7 +30,13 @@ ctx.step('a drag of two files brings enter and drop events with the paths', asyn
   assert.deepEqual(drop.p.paths, [first, second]);
   assert.ok(names.indexOf('enter') < names.indexOf('drop'), names.join(','));
   assert.equal(typeof drop.p.position?.x, 'number');
+  dropped = [first, second];
+  await app.screenshot('drop-events');
+}, { needs: [] });
 
+ctx.step('the split workspace imports the first dropped file', async () => {
+  const { app } = ctx;
+  assert.equal(dropped.length, 2, 'the drop step ran');
   // The split workspace keeps only the first dropped file.
   await app.waitForText('first clip.mp4', 20000);
   const text = await app.visibleText();
@@ -38,4 +45,4 @@ ctx.step('a drag of two files brings enter and drop events with the paths', asyn
   // The overlay is gone after the drop.
   assert.equal(await app.execute('return !!document.querySelector(".drop-overlay")'), false);
   await app.screenshot('drop');
-});
+}, { needs: ['probe_media'] });

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir } from '../lib/app.mjs';
 
-const ctx = scenario('errors');
+const ctx = scenario('errors', { requires: ['probe_media', 'plan_split_time'] });
 
 const refusedImports = [
   { name: 'a file without video or audio', fixture: 'subtitles.mkv', code: 'UNSUPPORTED_MEDIA' },

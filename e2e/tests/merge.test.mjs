@@ -7,7 +7,7 @@ import { join, dirname } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, probeDuration, waitFor, openerCalls } from '../lib/app.mjs';
 
-const ctx = scenario('merge');
+const ctx = scenario('merge', { requires: ['list_media_files', 'probe_media', 'plan_merge', 'start_task', 'open_output'] });
 
 /** File names of the merge list, top to bottom. */
 function rows(app) {

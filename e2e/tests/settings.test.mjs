@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, launch, waitFor } from '../lib/app.mjs';
 
-const ctx = scenario('settings');
+const ctx = scenario('settings', { requires: ['probe_media', 'plan_split_time', 'start_task'] });
 
 function storedSettings(s) {
   const file = join(s.home, '.config', 'io.tovalin.Tovalin', 'settings.json');
@@ -58,6 +58,7 @@ ctx.step('after a restart both are kept and the next split writes into the custo
   // Still a Chinese system: the stored choice wins.
   ctx.app = await launch(s, { locale: 'zh', ui: 'en' });
   const app = ctx.app;
+  await app.waitForLanguage();
   const { t } = app;
   const custom = join(s.dir, 'custom out');
   assert.equal(await app.execute('return document.documentElement.lang'), 'en-US');

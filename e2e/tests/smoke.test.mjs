@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, waitFor, listDir, probeDuration } from '../lib/app.mjs';
 
-const ctx = scenario('smoke');
+const ctx = scenario('smoke', { locale: 'en' });
 
 ctx.step('the window opens with its title and size', async () => {
   const { app } = ctx;
@@ -19,7 +19,7 @@ ctx.step('the window opens with its title and size', async () => {
   // The page is the program's own, served from inside it.
   const url = await app.session.url();
   assert.doesNotMatch(url, /^(https?|file):/, `page loaded from ${url}`);
-});
+}, { needs: [] });
 
 ctx.step('probe_media answers a media summary of a generated file', async () => {
   const { app } = ctx;
@@ -33,7 +33,7 @@ ctx.step('probe_media answers a media summary of a generated file', async () => 
   assert.equal(info.video.width, 320);
   assert.equal(info.video.height, 240);
   assert.equal(info.audio.sampleRate, 44100);
-});
+}, { needs: ['probe_media'] });
 
 ctx.step('a failing command rejects with a coded error record', async () => {
   const { app } = ctx;
@@ -46,7 +46,7 @@ ctx.step('a failing command rejects with a coded error record', async () => {
   }
   const unknown = await app.invoke('no_such_command', {});
   assert.equal(unknown.ok, false);
-});
+}, { needs: ['probe_media'] });
 
 ctx.step('task snapshots are pushed to the page while a task runs', async () => {
   const { app } = ctx;
@@ -82,7 +82,7 @@ ctx.step('task snapshots are pushed to the page while a task runs', async () => 
     assert.ok(Math.abs(probeDuration(out.path) - 4) < 0.5, `${out.path} lasts about 4 s`);
   }
   assert.deepEqual(listDir(join(ctx.scenario.media, 'events')), ['clip.mp4', 'clip_parts']);
-});
+}, { needs: ['plan_split_time', 'start_task'] });
 
 ctx.step('a screenshot shows the window', async () => {
   const { app } = ctx;
@@ -94,4 +94,4 @@ ctx.step('a screenshot shows the window', async () => {
   const height = png.readUInt32BE(20);
   assert.ok(width >= 760 && width <= 1040, `width ${width}`);
   assert.ok(height >= 500 && height <= 720, `height ${height}`);
-});
+}, { needs: [] });

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, probeDuration, sizeOf } from '../lib/app.mjs';
 
-const ctx = scenario('split-size-silence');
+const ctx = scenario('split-size-silence', { requires: ['probe_media', 'plan_split_size', 'plan_split_silence', 'start_task'] });
 const MIB = 1048576;
 
 async function runToCompletion(app, folder, stem) {

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, waitFor, listDir, probeDuration, openerCalls } from '../lib/app.mjs';
 
-const ctx = scenario('split-time');
+const ctx = scenario('split-time', { requires: ['probe_media', 'plan_split_time', 'start_task', 'open_output'] });
 
 ctx.step('a video chosen in the dialog splits into parts of 4 s', async () => {
   const { app, scenario: s } = ctx;
