@@ -2,6 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "engine/runner.hpp"
+#include "engine/text.hpp"
+#include "engine/transaction.hpp"
+#include "engine/validator.hpp"
+
 namespace tovalin::engine {
 
 namespace {
@@ -126,6 +135,146 @@ std::string audio_merge_graph(std::size_t inputs) {
   for (std::size_t i = 0; i < inputs; ++i) graph += fmt::format("[a{}]", i);
   graph += fmt::format("concat=n={}:v=0:a=1[aout]", inputs);
   return graph;
+}
+
+Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::filesystem::path>& inputs,
+                                                       const std::vector<ProbeOutput>& probes, MediaKind kind,
+                                                       const std::filesystem::path& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  for (const auto& in : inputs) {
+    args.push_back("-i");
+    args.push_back(local_file_arg(in));
+  }
+  if (kind == MediaKind::Video) {
+    const StreamInfo* video = probes.front().video();
+    if (!video) return Error("first input has no video");
+    if (!video->width) return Error("first input width is missing");
+    if (!video->height) return Error("first input height is missing");
+    auto rate = parse_rate(video->r_frame_rate);
+    if (!rate) return std::move(rate).error();
+    const double fps = std::min(*rate, 60.0);
+
+    std::vector<std::optional<double>> fill;
+    fill.reserve(probes.size());
+    for (const auto& p : probes) {
+      if (p.audio()) {
+        fill.emplace_back(std::nullopt);
+      } else {
+        auto d = p.duration();
+        if (!d) return std::move(d).error();
+        fill.emplace_back(*d);
+      }
+    }
+    const std::string graph = video_merge_graph(*video->width, *video->height, fps, fill);
+
+    auto bitrate = video_bitrate(probes.front().streams);
+    if (!bitrate) return std::move(bitrate).error();
+    append_compatible_video_args(args, *bitrate, false);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]", "-map", "[aout]", "-c:a", "aac", "-b:a",
+                             "160000"});
+  } else {
+    args.insert(args.end(), {"-filter_complex", audio_merge_graph(inputs.size()), "-map", "[aout]", "-c:a", "aac",
+                             "-b:a", "160000"});
+  }
+  args.push_back(local_file_arg(output));
+  return args;
+}
+
+Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& staging, const std::filesystem::path& output) {
+  namespace fs = std::filesystem;
+  std::string text = "ffconcat version 1.0\n";
+  for (const auto& in : inputs) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(in, ec);
+    if (ec) return Error("cannot resolve input: " + display(in), Error::from_error_code(ec));
+    auto line = concat_manifest_line(canonical);
+    if (!line) return std::move(line).error().context("cannot write concat manifest");
+    text += *line;
+  }
+
+  const fs::path manifest = staging / kConcatManifestName;
+  {
+    std::ofstream out(manifest, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
+    if (!out) {
+      const int err = errno != 0 ? errno : EIO;
+      return Error("cannot write concat manifest", Error::from_errno(err));
+    }
+  }
+
+  auto run = run_ffmpeg(engine, fast_merge_args(manifest, output));
+  if (!run) return std::move(run).error();
+
+  std::error_code ec;
+  if (!fs::remove(manifest, ec) && ec) return Error::from_error_code(ec);
+  return {};
+}
+
+Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                   const std::filesystem::path& output, ProcessingMode mode) {
+  if (inputs.size() < 2) return Error("merge requires at least two input files");
+
+  std::vector<ProbeOutput> probes;
+  probes.reserve(inputs.size());
+  for (const auto& in : inputs) {
+    auto p = probe(engine, in);
+    if (!p) return std::move(p).error();
+    probes.push_back(std::move(*p));
+  }
+
+  auto kind = probes.front().media_kind();
+  if (!kind) return std::move(kind).error();
+  for (const auto& p : probes) {
+    auto k = p.media_kind();
+    if (!k || *k != *kind) return Error("merge queue cannot mix video and audio files");
+  }
+
+  double expected = 0;
+  for (const auto& p : probes) {
+    auto d = p.duration();
+    if (!d) return std::move(d).error();
+    expected += *d;
+  }
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  const std::filesystem::path staging = tx->staging_path();
+
+  std::string extension;
+  if (mode == ProcessingMode::Fast) {
+    auto ext = fast_extension(inputs.front(), *kind);
+    if (!ext) return std::move(ext).error();
+    extension = std::move(*ext);
+  } else {
+    extension = *kind == MediaKind::Video ? "mp4" : "m4a";
+  }
+  const std::filesystem::path merged = staging / ("merged." + extension);
+
+  if (mode == ProcessingMode::Fast) {
+    const std::string first = media_fingerprint(probes.front().streams);
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+      if (media_fingerprint(probes[i].streams) != first) {
+        return Error(fmt::format(
+            "MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
+            "or time base",
+            i + 1));
+      }
+    }
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+  } else {
+    auto args = compatible_merge_args(inputs, probes, *kind, merged);
+    if (!args) return std::move(args).error();
+    auto run = run_ffmpeg(engine, *args);
+    if (!run) return std::move(run).error();
+  }
+
+  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("merge", *published, 1);
+  return {};
 }
 
 }  // namespace tovalin::engine

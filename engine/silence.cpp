@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
+
+#include "engine/model.hpp"
+#include "engine/runner.hpp"
+#include "engine/transaction.hpp"
+#include "engine/validator.hpp"
 
 namespace tovalin::engine {
 
@@ -45,7 +52,7 @@ std::string local_file_arg(const std::filesystem::path& p) {
 }
 
 // Describes the first invalid UTF-8 sequence, if any.
-[[maybe_unused]] std::optional<std::string> utf8_problem(std::string_view s) {
+std::optional<std::string> utf8_problem(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -153,7 +160,7 @@ std::vector<double> choose_cut_points(const std::vector<SilenceInterval>& interv
   return points;
 }
 
-Result<void> check_cut_points(const std::vector<double>& points, double duration) {
+Result<void> check_silence_cut_points(const std::vector<double>& points, double duration) {
   if (points.empty()) return Error("silence split requires at least one cut point");
   double prev = 0;
   for (double p : points) {
@@ -166,6 +173,70 @@ Result<void> check_cut_points(const std::vector<double>& points, double duration
   if (duration - prev < kMinimumSilencePart) {
     return Error("silence cut points would produce a segment shorter than 0.5s");
   }
+  return {};
+}
+
+Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
+                                       double threshold_db, double min_silence) {
+  if (!std::isfinite(threshold_db) || !(threshold_db < 0)) {
+    return Error("silence threshold must be a finite negative dB value");
+  }
+  if (!std::isfinite(min_silence) || !(min_silence > 0)) return Error("minimum silence must be greater than zero");
+
+  auto info = probe(engine, input);
+  if (!info) return std::move(info).error();
+  if (std::none_of(info->streams.begin(), info->streams.end(), [](const StreamInfo& s) { return s.is_audio(); })) {
+    return Error("input has no audio stream; use fixed-time or fixed-size split");
+  }
+
+  auto run = run_ffmpeg(engine, silence_detect_args(input, threshold_db, min_silence));
+  if (!run) return std::move(run).error();
+  if (auto problem = utf8_problem(run->stdout_bytes)) {
+    return Error("silence metadata is not UTF-8", Error(*problem));
+  }
+
+  auto duration = info->duration();
+  if (!duration) return std::move(duration).error();
+
+  auto intervals = parse_silence_metadata(run->stdout_bytes, *duration);
+  if (!intervals) return std::move(intervals).error();
+  SilenceAnalysis analysis;
+  analysis.cut_points = choose_cut_points(*intervals, *duration);
+  analysis.intervals = std::move(*intervals);
+  return analysis;
+}
+
+Result<void> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                             const std::filesystem::path& output, const std::vector<double>& cut_points,
+                             ProcessingMode mode) {
+  if (cut_points.empty()) return Error("silence split requires at least one cut point");
+  auto info = probe(engine, input);
+  if (!info) return std::move(info).error();
+  auto duration = info->duration();
+  if (!duration) return std::move(duration).error();
+  TOVALIN_TRY(check_silence_cut_points(cut_points, *duration));
+
+  if (mode == ProcessingMode::Fast) {
+    auto kind = info->media_kind();
+    if (!kind) return std::move(kind).error();
+    if (*kind == MediaKind::Video) {
+      return Error(
+          "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+          "mode");
+    }
+  }
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  SegmentPlan plan{cut_points, 0.0, mode, false};
+  TOVALIN_TRY(run_segment(engine, input, *info, tx->staging_path(), plan));
+  auto files = collect_media_files(tx->staging_path());
+  if (!files) return std::move(files).error();
+  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{cut_points}));
+  const auto count = files->size();
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("split-silence", *published, count);
   return {};
 }
 

@@ -151,7 +151,7 @@ TEST(SilenceCuts, StoredPointsAreCheckedAgainstTheInput) {
       {{11.3}, ""},
   };
   for (const auto& c : cases) {
-    auto r = check_cut_points(c.points, D);
+    auto r = check_silence_cut_points(c.points, D);
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().full_text();
     } else {
