@@ -15,51 +15,6 @@ namespace tovalin::engine {
 
 namespace {
 
-// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < n) {
-      const auto b = static_cast<unsigned char>(s[i + good]);
-      const unsigned char min = good == 1 ? lo : 0x80;
-      const unsigned char max = good == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
 // FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
 // a local file. Absolute paths are always local.
 std::string local_file_arg(const std::filesystem::path& p) {

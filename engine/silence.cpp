@@ -11,6 +11,7 @@
 
 #include "engine/model.hpp"
 #include "engine/runner.hpp"
+#include "engine/text.hpp"
 #include "engine/transaction.hpp"
 #include "engine/validator.hpp"
 
@@ -20,29 +21,6 @@ namespace {
 
 constexpr std::string_view kStartKey = "lavfi.silence_start=";
 constexpr std::string_view kEndKey = "lavfi.silence_end=";
-
-// A decimal floating-point number filling the whole text: optional sign,
-// digits with optional fraction and exponent, or the words for infinity and
-// not-a-number. No white space.
-Result<double> parse_decimal(std::string_view text) {
-  if (text.empty()) return Error("cannot parse float from empty string");
-  std::string_view body = text;
-  if (body.front() == '+') {
-    body.remove_prefix(1);
-    // "+-1" is not a number.
-    if (!body.empty() && body.front() == '-') return Error("invalid float literal");
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range texts still denote a number: round like a decimal reader would.
-    std::string copy(body);
-    value = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return Error("invalid float literal");
-  }
-  return value;
-}
 
 // FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
 // a local file. Absolute paths are always local.
@@ -121,11 +99,11 @@ Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view tex
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (line.starts_with(kStartKey)) {
-      auto start = parse_decimal(line.substr(kStartKey.size()));
+      auto start = parse_float(line.substr(kStartKey.size()));
       if (!start) return std::move(start).error().context("invalid silence start");
       open.push_back(*start);
     } else if (line.starts_with(kEndKey)) {
-      auto end = parse_decimal(line.substr(kEndKey.size()));
+      auto end = parse_float(line.substr(kEndKey.size()));
       if (!end) return std::move(end).error().context("invalid silence end");
       if (open.empty()) return Error("silence end has no matching start");
       const double start = open.back();
