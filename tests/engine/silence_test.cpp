@@ -238,7 +238,9 @@ TEST(SilenceRun, SpeechIsCutInsideItsPauses) {
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_TRUE(names[i].ends_with(ext)) << names[i];
       t += test::probe_duration(out / names[i]);
-      if (i < 2) EXPECT_NEAR(t, analysis->cut_points[i], 0.25) << names[i];
+      if (i < 2) {
+        EXPECT_NEAR(t, analysis->cut_points[i], 0.25) << names[i];
+      }
     }
     auto line = nlohmann::json::parse(printed);
     EXPECT_EQ(line["task"], "split-silence");

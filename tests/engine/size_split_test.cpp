@@ -211,6 +211,7 @@ struct SizeCase {
   ProcessingMode mode;
   std::uint64_t limit;
   const char* extension;
+  double seconds;
 };
 
 class SizeSplitRun : public ::testing::TestWithParam<SizeCase> {};
@@ -220,9 +221,9 @@ TEST_P(SizeSplitRun, EveryPartFitsTheLimit) {
   TempDir dir;
   const fs::path input = dir / c.file;
   if (std::string(c.file).ends_with(".wav")) {
-    test::make_audio(input, 20);
+    test::make_audio(input, c.seconds);
   } else {
-    test::make_video(input, 12, 640, 480, 25, true);
+    test::make_video(input, c.seconds, 640, 480, 25, true);
   }
   ASSERT_GT(fs::file_size(input), c.limit);
   const fs::path out = dir / "out_parts";
@@ -255,16 +256,16 @@ TEST_P(SizeSplitRun, EveryPartFitsTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SizeSplitRun,
-    ::testing::Values(SizeCase{"fast_video", "clip.mp4", ProcessingMode::Fast, 1500000, ".mp4"},
-                      SizeCase{"compatible_video", "clip.mp4", ProcessingMode::Compatible, 1000000, ".mp4"},
-                      SizeCase{"fast_audio", "tone.wav", ProcessingMode::Fast, 700000, ".wav"},
-                      SizeCase{"compatible_audio", "tone.wav", ProcessingMode::Compatible, 600000, ".m4a"}),
+    ::testing::Values(SizeCase{"fast_video", "clip.mp4", ProcessingMode::Fast, 1000000, ".mp4", 8},
+                      SizeCase{"compatible_video", "clip.mp4", ProcessingMode::Compatible, 1500000, ".mp4", 6},
+                      SizeCase{"fast_audio", "tone.wav", ProcessingMode::Fast, 1200000, ".wav", 30},
+                      SizeCase{"compatible_audio", "tone.wav", ProcessingMode::Compatible, 600000, ".m4a", 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SizeSplitRefusals, NothingIsCreated) {
   TempDir dir;
   const fs::path input = dir / "tone.wav";
-  test::make_audio(input, 4);
+  test::make_audio(input, 10);
   const auto size = fs::file_size(input);
   struct Case {
     fs::path input;
@@ -289,7 +290,7 @@ TEST(SizeSplitRefusals, NothingIsCreated) {
 TEST(SizeSplitRefusals, FailuresAndCancellationLeaveNothing) {
   TempDir dir;
   const fs::path clip = dir / "clip.mp4";
-  test::make_video(clip, 6, 640, 480, 25, true);
+  test::make_video(clip, 4, 640, 480, 25, true);
   // Stream copy cannot write an AVI container: the segmenter refuses after staging began.
   const fs::path avi = dir / "clip.avi";
   fs::copy_file(clip, avi);
