@@ -15,13 +15,6 @@ namespace tovalin::engine {
 
 namespace {
 
-// FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
-// a local file. Absolute paths are always local.
-std::string local_file_arg(const std::filesystem::path& p) {
-  if (p.is_absolute()) return p.string();
-  return "./" + p.string();
-}
-
 std::string six(double v) { return fmt::format("{:.6f}", v); }
 
 std::string audio_chain(std::size_t i) {
@@ -60,7 +53,7 @@ Result<std::string> concat_manifest_text(const std::vector<std::filesystem::path
 
 std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output) {
   return {"-hide_banner", "-loglevel", "error",  "-nostdin", "-y", "-f",   "concat", "-safe", "0",
-          "-i",           local_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", local_file_arg(output)};
+          "-i",           ffmpeg_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", ffmpeg_file_arg(output)};
 }
 
 std::string video_merge_graph(std::uint32_t width, std::uint32_t height, double fps,
@@ -98,7 +91,7 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   for (const auto& in : inputs) {
     args.push_back("-i");
-    args.push_back(local_file_arg(in));
+    args.push_back(ffmpeg_file_arg(in));
   }
   if (kind == MediaKind::Video) {
     const StreamInfo* video = probes.front().video();
@@ -131,7 +124,7 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
     args.insert(args.end(), {"-filter_complex", audio_merge_graph(inputs.size()), "-map", "[aout]", "-c:a", "aac",
                              "-b:a", "160000"});
   }
-  args.push_back(local_file_arg(output));
+  args.push_back(ffmpeg_file_arg(output));
   return args;
 }
 

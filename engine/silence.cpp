@@ -22,13 +22,6 @@ namespace {
 constexpr std::string_view kStartKey = "lavfi.silence_start=";
 constexpr std::string_view kEndKey = "lavfi.silence_end=";
 
-// FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
-// a local file. Absolute paths are always local.
-std::string local_file_arg(const std::filesystem::path& p) {
-  if (p.is_absolute()) return p.string();
-  return "./" + p.string();
-}
-
 // Describes the first invalid UTF-8 sequence, if any.
 std::optional<std::string> utf8_problem(std::string_view s) {
   size_t i = 0;
@@ -84,7 +77,7 @@ std::string silence_filter_text(double threshold_db, double min_silence) {
 
 std::vector<std::string> silence_detect_args(const std::filesystem::path& input, double threshold_db,
                                              double min_silence) {
-  return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", local_file_arg(input), "-map", "0:a:0",
+  return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", ffmpeg_file_arg(input), "-map", "0:a:0",
           "-af", silence_filter_text(threshold_db, min_silence), "-f", "null", "-"};
 }
 

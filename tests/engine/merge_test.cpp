@@ -59,8 +59,8 @@ TEST(MergeArgs, FastJoin) {
   EXPECT_EQ(fast_merge_args("/s/concat.ffconcat", "/s/merged.mp4"), expected);
   // A relative staging folder whose name looks like a protocol stays a local path.
   auto args = fast_merge_args("rtmp:x/concat.ffconcat", "rtmp:x/merged.mp4");
-  EXPECT_EQ(args[10], "./rtmp:x/concat.ffconcat");
-  EXPECT_EQ(args[17], "./rtmp:x/merged.mp4");
+  EXPECT_EQ(args[10], (std::filesystem::current_path() / "rtmp:x/concat.ffconcat").string());
+  EXPECT_EQ(args[17], (std::filesystem::current_path() / "rtmp:x/merged.mp4").string());
 }
 
 TEST(MergeGraph, Video) {
@@ -176,7 +176,7 @@ TEST(MergeArgs, CompatibleRateCapAndAudio) {
     auto args = compatible_merge_args({"/a.wav", "b:c.mp3", "/c.m4a"}, probes, MediaKind::Audio, "/s/merged.m4a");
     ASSERT_TRUE(args.ok());
     const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "/a.wav", "-i", "./b:c.mp3", "-i", "/c.m4a",
+        "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "/a.wav", "-i", (std::filesystem::current_path() / "b:c.mp3").string(), "-i", "/c.m4a",
         "-filter_complex", audio_merge_graph(3), "-map", "[aout]", "-c:a", "aac", "-b:a", "160000", "/s/merged.m4a"};
     EXPECT_EQ(*args, expected);
   }

@@ -40,7 +40,7 @@ TEST(SilenceFilterText, FilterAndArguments) {
 TEST(SilenceFilterText, RelativeNamesStayLocalFiles) {
   // A relative name that looks like a protocol must not reach FFmpeg as one.
   auto args = silence_detect_args("http:talk.mp3", -30, 0.5);
-  EXPECT_EQ(args[5], "./http:talk.mp3");
+  EXPECT_EQ(args[5], (std::filesystem::current_path() / "http:talk.mp3").string());
 }
 
 TEST(SilenceMetadata, ParsesIntervalsWithStack) {
