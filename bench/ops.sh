@@ -3,8 +3,9 @@
 # the same work, timed in the same run with hyperfine; results as ratios in
 # bench/RESULTS.md.
 #
-#   bench/ops.sh                 full size: 2 GB input, parts of at most 200 MiB
-#   BENCH_INPUT_MB=400 bench/ops.sh   a smaller input (parts stay a tenth of it)
+#   bench/ops.sh                 full size: 2 GiB input, parts of at most 200 MiB
+#   BENCH_INPUT_MB=400 bench/ops.sh   a smaller input (parts stay a tenth of it; below about 300 MB
+#                                a part holds too few one-second keyframe intervals to fit)
 #   BENCH_RUNS=5 bench/ops.sh    more runs per command (default 3)
 #   BENCH_WORK=DIR               scratch folder (default a new one under /var/tmp, removed at the end)
 set -euo pipefail
@@ -38,23 +39,27 @@ log() { echo "bench: $*" >&2; }
 # ---- fixtures ---------------------------------------------------------------
 
 # A 1080p clip with noise (so it does not compress away) at about 40 Mbit/s,
-# copied end to end until the input reaches the wanted size.
+# a tenth of the input long. Ten copies of it are the merge's parts (copies of
+# one file are stream-compatible by construction); the same ten joined end to
+# end are the size split's input.
 if [[ ! -f $W/big.mkv ]]; then
-  log "making a ${INPUT_MB} MB 1080p input"
-  "${FF[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20,noise=alls=20:allf=t" \
-    -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=20" \
-    -c:v libx264 -preset ultrafast -b:v 40M -maxrate 40M -bufsize 80M -g 60 -pix_fmt yuv420p \
+  clip_seconds=$(( INPUT_MB / 10 / 5 ))
+  (( clip_seconds >= 4 )) || clip_seconds=4
+  log "making ten ${clip_seconds} s 1080p parts and their ${INPUT_MB} MB join"
+  "${FF[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$clip_seconds,noise=alls=20:allf=t" \
+    -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=$clip_seconds" \
+    -c:v libx264 -preset ultrafast -b:v 40M -maxrate 40M -bufsize 80M -g 30 -pix_fmt yuv420p \
     -c:a aac -b:a 128k -ac 2 "$W/clip.mp4"
-  clip_bytes=$(stat -c %s "$W/clip.mp4")
-  copies=$(( (INPUT_MB * 1048576 + clip_bytes - 1) / clip_bytes ))
-  : >"$W/clips.ffconcat"
-  echo "ffconcat version 1.0" >"$W/clips.ffconcat"
-  for ((i = 0; i < copies; i++)); do echo "file 'clip.mp4'" >>"$W/clips.ffconcat"; done
-  "${FF[@]}" -f concat -safe 0 -i "$W/clips.ffconcat" -c copy "$W/big.mkv"
-  "${FF[@]}" -i "$W/big.mkv" -c copy "$W/big.mp4"
+  mkdir -p "$W/parts"
+  echo "ffconcat version 1.0" >"$W/parts.ffconcat"
+  for i in 00 01 02 03 04 05 06 07 08 09; do
+    cp "$W/clip.mp4" "$W/parts/part$i.mp4"
+    echo "file '$W/parts/part$i.mp4'" >>"$W/parts.ffconcat"
+  done
+  "${FF[@]}" -f concat -safe 0 -i "$W/parts.ffconcat" -c copy "$W/big.mkv"
 fi
 INPUT_BYTES=$(stat -c %s "$W/big.mkv")
-LIMIT_MIB=$(( INPUT_MB / 10 ))
+LIMIT_MIB=$(( INPUT_MB * 200 / 2048 ))
 LIMIT=$(( LIMIT_MIB * 1048576 ))
 
 # Speech-like audio: spoken sentences and pauses, repeated to the wanted length.
@@ -77,20 +82,8 @@ if [[ ! -f $W/speech.wav ]]; then
   sox "$W/round.wav" "$W/speech.wav" repeat "$repeats"
 fi
 
-# Ten stream-compatible parts of the big input for the merge.
-if [[ ! -f $W/parts/part00.mp4 ]]; then
-  log "cutting ten parts for the merge"
-  mkdir -p "$W/parts"
-  dur=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$W/big.mp4")
-  seg=$(python3 -c "print(f'{$dur / 10 + 0.01:.6f}')")
-  "${FF[@]}" -i "$W/big.mp4" -map 0 -c copy -f segment -segment_time "$seg" -reset_timestamps 1 "$W/parts/part%02d.mp4"
-fi
 PARTS=("$W"/parts/part*.mp4)
 PARTS_BYTES=$(cat "${PARTS[@]}" | wc -c)
-{
-  echo "ffconcat version 1.0"
-  for p in "${PARTS[@]}"; do echo "file '$p'"; done
-} >"$W/parts.ffconcat"
 
 # ---- timings ----------------------------------------------------------------
 
@@ -161,7 +154,7 @@ for name, a, b, aim in rows:
     print(f"| {name} | {a:.2f} s | {b:.2f} s | {ratio(a, b):.2f} | {aim} |")
 print()
 print("Size split details:\n")
-print(f"- input: {mb(int(os.environ['INPUT_BYTES']))} MKV (1080p H.264 with noise, about 40 Mbit/s, AAC stereo), "
+print(f"- input: {mb(int(os.environ['INPUT_BYTES']))} MKV (1080p H.264 with noise, about 40 Mbit/s, one keyframe a second, AAC stereo), "
       f"limit {limit} bytes ({os.environ['LIMIT_MIB']} MiB), fast mode")
 print(f"- attempts per run: {attempts} (median {statistics.median(attempts):g})")
 print(f"- Tovalin: {len(ours)} parts, largest {our_max} bytes = {100 * our_max / limit:.1f} % of the limit "
