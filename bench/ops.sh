@@ -30,8 +30,8 @@ for tool in hyperfine mkvmerge espeak-ng sox ffmpeg ffprobe python3; do
 done
 
 [[ -f build/build.ninja ]] || cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j2 --target tovalin-bench-ops >/dev/null
-DRIVER=$ROOT/build/tovalin-bench-ops
+cmake --build build -j2 --target ops_bench >/dev/null
+DRIVER=$ROOT/build/bench/ops_bench
 
 FF=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 log() { echo "bench: $*" >&2; }

@@ -21,9 +21,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tovalin-bench-ops split-size INPUT OUTPUT MAX_BYTES [fast|compatible]\n"
-               "       tovalin-bench-ops detect-silence INPUT THRESHOLD_DB MIN_SECONDS\n"
-               "       tovalin-bench-ops merge OUTPUT [fast|compatible] INPUT INPUT...\n");
+               "usage: ops_bench split-size INPUT OUTPUT MAX_BYTES [fast|compatible]\n"
+               "       ops_bench detect-silence INPUT THRESHOLD_DB MIN_SECONDS\n"
+               "       ops_bench merge OUTPUT [fast|compatible] INPUT INPUT...\n");
   return 2;
 }
 
