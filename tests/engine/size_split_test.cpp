@@ -214,6 +214,8 @@ struct SizeCase {
   double seconds;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class SizeSplitRun : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SizeSplitRun, EveryPartFitsTheLimit) {
