@@ -1,0 +1,188 @@
+// The one door between the page and the desktop shell.
+//
+// The shell injects `window.__TOVALIN__` before any script of the page runs.
+// Everything the interface asks of the shell (commands, events, dialogs, log
+// lines, updates, restart) goes through this module; no other module reads
+// window globals.
+
+export type Unlisten = () => void;
+
+export interface ShellApi {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(
+    event: string,
+    handler: (payload: unknown) => void,
+  ): Unlisten | Promise<Unlisten> | unknown;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters?: DialogFilter[];
+}
+
+export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
+
+export interface DropPosition {
+  x: number;
+  y: number;
+}
+
+export interface DragDropHandlers {
+  enter(paths: string[]): void;
+  over(): void;
+  drop(paths: string[]): void;
+  leave(): void;
+}
+
+export interface UpdateInfo {
+  version: string;
+  [key: string]: unknown;
+}
+
+export const TASK_UPDATED_EVENT = 'task://updated';
+
+interface ShellWindow {
+  __TOVALIN__?: ShellApi;
+}
+
+function shell(): ShellApi | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const api = (window as unknown as ShellWindow).__TOVALIN__;
+  return api && typeof api.invoke === 'function' ? api : undefined;
+}
+
+/** True exactly when the page runs inside the desktop shell. */
+export function isInsideShell(): boolean {
+  return shell() !== undefined;
+}
+
+/** Calls a named command of the shell; rejects with the command's error value. */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const api = shell();
+  if (!api) {
+    return Promise.reject(new Error(`"${command}" is only available inside the Tovalin window`));
+  }
+  try {
+    return Promise.resolve(api.invoke(command, args)) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Subscribes to a shell event. The shell may answer the subscription with an
+ * unsubscribe function or with a promise of one; either way the caller gets a
+ * plain function that is safe to call at any time, even before the promise
+ * settles.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  const api = shell();
+  if (!api) return () => {};
+  let stopped = false;
+  let release: Unlisten | undefined;
+  const guarded = (payload: unknown) => {
+    if (!stopped) handler(payload as T);
+  };
+  const adopt = (value: unknown) => {
+    if (typeof value !== 'function') return;
+    if (stopped) (value as Unlisten)();
+    else release = value as Unlisten;
+  };
+  try {
+    const answer = api.listen(event, guarded);
+    if (answer && typeof (answer as Promise<unknown>).then === 'function') {
+      (answer as Promise<unknown>).then(adopt, () => {});
+    } else {
+      adopt(answer);
+    }
+  } catch {
+    // A shell that cannot subscribe delivers nothing; the guard keeps it quiet.
+  }
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    if (release) {
+      const fn = release;
+      release = undefined;
+      try {
+        fn();
+      } catch {
+        // Nothing left to release.
+      }
+    }
+  };
+}
+
+/** The native open dialog: null when cancelled, otherwise one path or several. */
+export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const answer = await invoke<unknown>('plugin:dialog|open', {
+    multiple: options.multiple,
+    directory: options.directory,
+    filters: options.filters ?? [],
+  });
+  if (typeof answer === 'string') return answer;
+  if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === 'string');
+  return null;
+}
+
+function pathsOf(payload: unknown): string[] {
+  const paths = (payload as { paths?: unknown } | null)?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+}
+
+/** Subscribes to the web view's drag-and-drop events; returns one release function. */
+export function listenDragDrop(handlers: DragDropHandlers): Unlisten {
+  const releases = [
+    listen('tovalin://drag-enter', (p) => handlers.enter(pathsOf(p))),
+    listen('tovalin://drag-over', () => handlers.over()),
+    listen('tovalin://drag-drop', (p) => handlers.drop(pathsOf(p))),
+    listen('tovalin://drag-leave', () => handlers.leave()),
+  ];
+  return () => releases.forEach((release) => release());
+}
+
+/** Hands one log line to the shell's logging facility. */
+export function writeLogLine(level: LogLevel, message: string): Promise<unknown> {
+  return invoke('plugin:log|log', { level, message });
+}
+
+/** Writes a line to the web view's console at the given level. */
+export function consoleLine(level: LogLevel, ...parts: unknown[]): void {
+  const target = globalThis.console;
+  if (!target) return;
+  const fn = target[level] ?? target.log;
+  fn.apply(target, parts);
+}
+
+export async function checkForUpdate(timeoutMs: number): Promise<UpdateInfo | null> {
+  const answer = await invoke<unknown>('plugin:updater|check', { timeout: timeoutMs });
+  if (answer && typeof answer === 'object' && 'version' in answer) {
+    return answer as UpdateInfo;
+  }
+  return null;
+}
+
+export function installUpdate(): Promise<unknown> {
+  return invoke('plugin:updater|install', {});
+}
+
+export function restartApp(): Promise<unknown> {
+  return invoke('plugin:process|restart', {});
+}
+
+/** The web view's preferred language tag, or null when it cannot be read. */
+export function preferredLanguage(): string | null {
+  try {
+    const nav = typeof navigator === 'undefined' ? undefined : navigator;
+    const tag = nav?.language ?? nav?.languages?.[0];
+    return typeof tag === 'string' && tag.length > 0 ? tag : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,59 @@
+import { useI18n } from '../i18n/I18nProvider';
+import type { TaskSnapshot } from '../types';
+import { CheckIcon, FolderIcon } from './icons';
+
+interface TaskCardProps {
+  task: TaskSnapshot;
+  runningTitle: string;
+  completedTitle: string;
+  onCancel: () => void;
+  onOpenFolder: () => void;
+}
+
+/** Progress of the workspace's task while it runs, and its result once completed. */
+export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenFolder }: TaskCardProps) {
+  const { t } = useI18n();
+  const running = task.state === 'running';
+  const raw = typeof task.progress === 'number' && Number.isFinite(task.progress) ? task.progress : 0;
+  const percent = Math.min(100, Math.max(0, Math.round(raw * 100)));
+  const hasOutputs = Array.isArray(task.outputs) && task.outputs.length > 0;
+  return (
+    <section className={`card task-card${running ? ' is-running' : ' is-completed'}`} data-testid="task-card">
+      <div className="task-card__head">
+        <h3 className="task-card__title">
+          {!running && (
+            <span className="task-card__done">
+              <CheckIcon />
+            </span>
+          )}
+          {running ? runningTitle : completedTitle}
+        </h3>
+        {running && (
+          <button type="button" className="button button--secondary" onClick={onCancel} data-testid="task-cancel">
+            {t('action.cancel')}
+          </button>
+        )}
+        {!running && hasOutputs && (
+          <button type="button" className="button button--secondary" onClick={onOpenFolder} data-testid="task-open-folder">
+            <FolderIcon />
+            {t('action.openFolder')}
+          </button>
+        )}
+      </div>
+      <div
+        className="progress"
+        role="progressbar"
+        aria-label={t('progress.aria')}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        data-testid="task-progress"
+      >
+        <div className="progress__fill" style={{ width: `${percent}%` }} />
+      </div>
+      <div className="task-card__percent" data-testid="task-percent">
+        {percent}%
+      </div>
+    </section>
+  );
+}

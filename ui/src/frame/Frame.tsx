@@ -1,0 +1,96 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { invoke, listen, listenDragDrop, openDialog, TASK_UPDATED_EVENT } from '../bridge';
+import { useI18n } from '../i18n/I18nProvider';
+import { SettingsView } from '../settings/SettingsView';
+import { useSettings } from '../settings/SettingsProvider';
+import type { TaskSnapshot } from '../types';
+import { startBackgroundUpdate } from '../update';
+import { WorkspaceController, type ControllerDeps } from '../workspace/controller';
+import { MergeWorkspace } from '../workspace/MergeWorkspace';
+import { SplitWorkspace } from '../workspace/SplitWorkspace';
+import { Sidebar, type NavItem } from './Sidebar';
+import { ToastProvider, useToasts } from './ToastProvider';
+import { ToastRegion } from './ToastRegion';
+import { useToastRules } from './useToastRules';
+
+function FrameBody() {
+  const { t, locale } = useI18n();
+  const { settings, error: settingsError } = useSettings();
+  const { toasts, pushToast, dismissToast } = useToasts();
+  const [active, setActive] = useState<NavItem>('split');
+  const [overlay, setOverlay] = useState(false);
+
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const deps: ControllerDeps = {
+    invoke: (command, args) => invoke(command, args),
+    openDialog: (options) => openDialog(options),
+    outputDirectory: () => settingsRef.current.outputDirectory,
+    t,
+    activate: (workspace) => setActive(workspace),
+  };
+  const [controller] = useState(() => new WorkspaceController(deps));
+  controller.setDeps(deps);
+
+  const workspaces = useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
+
+  useToastRules({ workspaces, settingsError, locale, t, pushToast, dismissToast });
+
+  useEffect(() => {
+    void startBackgroundUpdate();
+  }, []);
+
+  useEffect(
+    () => listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot)),
+    [controller],
+  );
+
+  useEffect(() => {
+    // Drops only make sense on a workspace; the settings view ignores them.
+    if (active === 'settings') {
+      setOverlay(false);
+      return undefined;
+    }
+    const target = active;
+    const show = () => setOverlay(!controller.isBusy(target));
+    return listenDragDrop({
+      enter: show,
+      over: show,
+      leave: () => setOverlay(false),
+      drop: (paths) => {
+        setOverlay(false);
+        if (!controller.isBusy(target)) void controller.importPaths(target, paths);
+      },
+    });
+  }, [active, controller]);
+
+  return (
+    <div className="app">
+      <Sidebar active={active} onSelect={setActive} />
+      <main className="content">
+        {active === 'settings' ? (
+          <SettingsView />
+        ) : active === 'merge' ? (
+          <MergeWorkspace state={workspaces.merge} controller={controller} />
+        ) : (
+          <SplitWorkspace state={workspaces.split} controller={controller} />
+        )}
+      </main>
+      <ToastRegion toasts={toasts} onDismiss={dismissToast} />
+      {overlay && (
+        <div className="drop-overlay" data-testid="drop-overlay">
+          <span>{t('drop.release')}</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The application frame: sidebar, the active view, toasts and the drop overlay. */
+export function Frame() {
+  return (
+    <ToastProvider>
+      <FrameBody />
+    </ToastProvider>
+  );
+}

@@ -1,0 +1,68 @@
+// Records exchanged with the application service.
+import type { AppError } from './errors';
+
+export type MediaKind = 'video' | 'audio';
+export type ProcessingMode = 'fast' | 'compatible';
+export type SplitMethod = 'time' | 'size' | 'silence';
+
+export interface VideoInfo {
+  codec: string | null;
+  width: number | null;
+  height: number | null;
+  frameRate: number | null;
+}
+
+export interface AudioInfo {
+  codec: string | null;
+  sampleRate: number | null;
+  channels: number | null;
+  channelLayout?: string | null;
+}
+
+export interface MediaInfo {
+  name: string;
+  kind: MediaKind;
+  container?: string | null;
+  durationSeconds: number;
+  sizeBytes: number;
+  video: VideoInfo | null;
+  audio: AudioInfo | null;
+}
+
+/** A probed file as the workspaces hold it: the summary plus the path probed. */
+export interface MediaFile extends MediaInfo {
+  path: string;
+}
+
+export interface Plan {
+  planId: string;
+  kind: 'splitTime' | 'splitSize' | 'splitSilence' | 'merge';
+  inputs?: string[];
+  input?: string;
+  output: string;
+  seconds?: number | null;
+  maxBytes?: number | null;
+  cutPoints: number[];
+  durationSeconds?: number;
+  estimatedOutputCount: number;
+  mode?: ProcessingMode;
+  inputFingerprint?: string | null;
+}
+
+export interface OutputFile {
+  path: string;
+  sizeBytes: number;
+}
+
+export type TaskState = 'running' | 'completed' | 'failed' | 'cancelled';
+
+export interface TaskSnapshot {
+  taskId: string;
+  kind: string;
+  state: TaskState | string;
+  phase?: string;
+  progress: number;
+  message?: string;
+  outputs: OutputFile[];
+  error: AppError | null;
+}

@@ -1,0 +1,197 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { App } from '../App';
+import { appError, deferred, installFakeBridge, media, plan, probeFrom, snapshot, type Handler } from '../test/fakeBridge';
+
+const trip = media('/media/a/trip.mp4', 'video');
+const song = media('/media/a/song.mp3', 'audio', { durationSeconds: 3599.5, sizeBytes: 1048575 });
+
+async function start(handlers: Record<string, Handler> = {}, locale = 'en-US') {
+  const bridge = installFakeBridge({
+    get_settings: () => ({ version: 1, locale, outputDirectory: null }),
+    probe_media: probeFrom({ [trip.path]: trip, [song.path]: song }),
+    'plugin:dialog|open': () => trip.path,
+    ...handlers,
+  });
+  const user = userEvent.setup();
+  render(<App />);
+  await screen.findByRole('heading', { name: locale === 'en-US' ? 'Split files' : '拆分文件' });
+  return { bridge, user };
+}
+
+async function withFile(handlers: Record<string, Handler> = {}, locale = 'en-US') {
+  const env = await start(handlers, locale);
+  await env.user.click(screen.getByTestId('split-choose'));
+  await screen.findByTestId('split-controls');
+  return env;
+}
+
+describe('split workspace', () => {
+  it('opens the dialog for one media file and shows the media card', async () => {
+    const { bridge } = await withFile();
+    expect(bridge.calls('plugin:dialog|open')).toEqual([
+      {
+        multiple: false,
+        directory: false,
+        filters: [{ name: 'Media files', extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'] }],
+      },
+    ]);
+    const card = screen.getByTestId('media-card');
+    expect(within(card).getByText('trip.mp4')).toHaveAttribute('title', trip.path);
+    const facts = [...card.querySelectorAll('.media-card__fact')].map((n) => n.textContent);
+    expect(facts).toEqual(['1:05', '100 MB', '1920 × 1080', 'H264', '30 fps', '48 kHz', '2 channels']);
+    expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeEnabled();
+  });
+
+  it('shows the audio facts without video parts', async () => {
+    await withFile({ 'plugin:dialog|open': () => [song.path] }, 'zh-CN');
+    const facts = [...screen.getByTestId('media-card').querySelectorAll('.media-card__fact')].map((n) => n.textContent);
+    expect(facts).toEqual(['1:00:00', '1,024 KB', 'AAC', '48 kHz', '2 声道']);
+  });
+
+  it('does nothing when the dialog is cancelled', async () => {
+    const { user, bridge } = await start({ 'plugin:dialog|open': () => null });
+    await user.click(screen.getByTestId('split-choose'));
+    expect(bridge.calls('probe_media')).toHaveLength(0);
+    expect(screen.getByTestId('split-choose')).toBeInTheDocument();
+  });
+
+  it('size field shows 100 and sends 104857600; 0 is sent as 0 while the field shows 1', async () => {
+    const { user, bridge } = await withFile({ plan_split_size: () => plan({ kind: 'splitSize' }), start_task: () => 'task-2' });
+    await user.click(screen.getByRole('radio', { name: 'Maximum file size' }));
+    const field = screen.getByRole('spinbutton', { name: 'Limit' });
+    expect(field).toHaveValue(100);
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('plan_split_size')).toHaveLength(1));
+    expect(bridge.calls('plan_split_size')[0]).toMatchObject({ request: { maxBytes: 104857600, mode: 'fast', output: '/media/a/trip_parts' } });
+    bridge.emit('task://updated', snapshot({ state: 'cancelled', error: appError('CANCELLED') }));
+    fireEvent.change(field, { target: { value: '0' } });
+    fireEvent.blur(field);
+    expect(field).toHaveValue(1);
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('plan_split_size')).toHaveLength(2));
+    expect(bridge.calls('plan_split_size')[1]).toMatchObject({ request: { maxBytes: 0 } });
+  });
+
+  it('silence sends the threshold minus 100 and forces compatible for a video', async () => {
+    const { user, bridge } = await withFile({
+      plan_split_silence: () => plan({ kind: 'splitSilence', cutPoints: [10, 20], estimatedOutputCount: 3 }),
+      start_task: () => Promise.reject(appError('TASK_BUSY')),
+    });
+    await user.click(screen.getByRole('radio', { name: 'Silence detection' }));
+    expect(screen.getByRole('radio', { name: 'Compatibility first' })).toBeChecked();
+    expect(screen.getByRole('radio', { name: 'Fast' })).toBeDisabled();
+    const threshold = screen.getByRole('spinbutton', { name: 'Silence threshold' });
+    expect(threshold).toHaveValue(60);
+    expect(threshold).toHaveAccessibleDescription(/Audio below this level/);
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('plan_split_silence')).toHaveLength(1));
+    expect(bridge.calls('plan_split_silence')[0]).toEqual({
+      request: { input: trip.path, output: '/media/a/trip_parts', thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+    });
+    await user.click(screen.getByRole('radio', { name: 'Fixed duration' }));
+    expect(screen.getByRole('radio', { name: 'Compatibility first' })).toBeChecked();
+    expect(screen.getByRole('radio', { name: 'Fast' })).toBeEnabled();
+  });
+
+  it('runs a split: planning status, running progress with cancel, completion with open folder', async () => {
+    const planAnswer = deferred();
+    const { user, bridge } = await withFile({
+      plan_split_time: () => planAnswer.promise,
+      start_task: () => 'task-2',
+      cancel_task: () => true,
+      open_output: () => null,
+    });
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    expect(await screen.findByTestId('split-planning')).toHaveTextContent('Analyzing silence…');
+    expect(screen.getByTestId('split-start')).toBeDisabled();
+    expect(screen.getByTestId('split-start')).toHaveTextContent('Analyzing silence…');
+    expect(screen.getByRole('radio', { name: 'Fast' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeDisabled();
+    await act(async () => planAnswer.resolve(plan()));
+    await waitFor(() => expect(bridge.calls('start_task')).toEqual([{ planId: 'plan-1' }]));
+
+    bridge.emit('task://updated', snapshot({ progress: 0.426 }));
+    const bar = await screen.findByRole('progressbar', { name: 'Processing progress' });
+    expect(bar).toHaveAttribute('aria-valuenow', '43');
+    expect(screen.getByTestId('task-percent')).toHaveTextContent('43%');
+    expect(screen.getByRole('heading', { name: 'Splitting files…' })).toBeInTheDocument();
+    expect(screen.queryByTestId('split-start')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
+    expect(screen.getByRole('spinbutton', { name: 'Each part' })).toBeDisabled();
+
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(bridge.calls('cancel_task')).toEqual([{ taskId: 'task-2' }]);
+
+    bridge.emit('task://updated', snapshot({ state: 'completed', phase: 'completed', progress: 1, outputs: [{ path: '/media/a/trip_parts/segment-000.mp4', sizeBytes: 5 }, { path: '/media/a/trip_parts/segment-001.mp4', sizeBytes: 5 }] }));
+    expect(await screen.findByRole('heading', { name: 'Splitting complete' })).toBeInTheDocument();
+    const toast = await screen.findByTestId('toast-success');
+    expect(toast).toHaveTextContent('Splitting complete');
+    expect(toast).toHaveTextContent('Generated 2 files');
+    expect(screen.getByTestId('task-percent')).toHaveTextContent('100%');
+    expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
+    expect(screen.getByTestId('split-start')).toBeEnabled();
+    await user.click(screen.getByRole('button', { name: 'Open folder' }));
+    expect(bridge.calls('open_output')).toEqual([{ path: '/media/a/trip_parts/segment-000.mp4' }]);
+  });
+
+  it('a completed task with no outputs shows no open-folder button', async () => {
+    const { user, bridge } = await withFile({ plan_split_time: () => plan(), start_task: () => 'task-2' });
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+    bridge.emit('task://updated', snapshot({ state: 'completed', progress: 1, outputs: [] }));
+    await screen.findByRole('heading', { name: 'Splitting complete' });
+    expect(screen.queryByRole('button', { name: 'Open folder' })).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['cancelled', appError('CANCELLED', '已取消处理'), 'Processing cancelled'],
+    ['failed', appError('OUTPUT_FAILED', '无法生成输出文件'), 'Could not create output files'],
+  ])('a %s task hides the task card, brings back the plan card and shows the error', async (state, error, text) => {
+    const { user, bridge } = await withFile({ plan_split_time: () => plan(), start_task: () => 'task-2' });
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+    bridge.emit('task://updated', snapshot({ progress: 0.3 }));
+    bridge.emit('task://updated', snapshot({ state, progress: 0, error }));
+    expect(screen.queryByTestId('task-card')).not.toBeInTheDocument();
+    expect(screen.getByTestId('split-plan')).toHaveTextContent('Estimated output: 3 files');
+    expect(screen.getByTestId('split-plan')).toHaveTextContent('Output: /media/a/trip_parts');
+    expect(screen.getByTestId('split-start')).toBeEnabled();
+    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    if (state === 'cancelled') expect(screen.getByTestId('toast-info')).toHaveTextContent('Task cancelled');
+  });
+
+  it('a failed start re-enables the button and shows the error in Chinese', async () => {
+    const { user, bridge } = await withFile(
+      { plan_split_time: () => plan(), start_task: () => Promise.reject(appError('TASK_BUSY')) },
+      'zh-CN',
+    );
+    await user.click(screen.getByRole('button', { name: '开始拆分' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent('已有任务正在处理');
+    expect(alert).toHaveTextContent('请等待当前任务完成或先取消它。');
+    expect(screen.getByRole('button', { name: '开始拆分' })).toBeEnabled();
+    expect(bridge.calls('plan_split_time')).toHaveLength(1);
+  });
+
+  it('removing the file brings back the empty area; a failing probe shows its error and stays empty', async () => {
+    const picks = [trip.path, '/media/a/broken.mp4'];
+    const { user } = await withFile({ 'plugin:dialog|open': () => picks.shift() ?? null });
+    await user.click(screen.getByRole('button', { name: 'Remove trip.mp4' }));
+    await user.click(screen.getByTestId('split-choose'));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not read this file');
+    expect(screen.getByTestId('split-choose')).toBeInTheDocument();
+    expect(screen.queryByTestId('media-card')).not.toBeInTheDocument();
+  });
+
+  it('changing a control clears the plan card and the error', async () => {
+    const { user } = await withFile({ plan_split_time: () => plan(), start_task: () => Promise.reject(appError('PLAN_EXPIRED')) });
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await screen.findByRole('alert');
+    expect(screen.getByTestId('split-plan')).toBeInTheDocument();
+    await user.type(screen.getByRole('spinbutton', { name: 'Each part' }), '0');
+    expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
+    expect(screen.getByRole('spinbutton', { name: 'Each part' })).toHaveValue(6000);
+  });
+});

@@ -1,0 +1,213 @@
+import { useId } from 'react';
+import { MediaCard } from '../components/MediaCard';
+import { NumberField } from '../components/NumberField';
+import { Segmented } from '../components/Segmented';
+import { TaskCard } from '../components/TaskCard';
+import { UploadIcon } from '../components/icons';
+import { useI18n } from '../i18n/I18nProvider';
+import type { ProcessingMode, SplitMethod } from '../types';
+import { isLocked, isRunning, MIB, type WorkspaceController, type WorkspaceState } from './controller';
+
+interface SplitWorkspaceProps {
+  state: WorkspaceState;
+  controller: WorkspaceController;
+}
+
+export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
+  const { t } = useI18n();
+  const ids = useId();
+  const file = state.files[0];
+  const locked = isLocked(state);
+  const running = isRunning(state);
+  const completed = state.task?.state === 'completed';
+  const silenceVideo = state.splitMethod === 'silence' && file?.kind === 'video';
+  const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
+  const showTask = state.task !== null && (running || completed);
+
+  return (
+    <div className="workspace" data-testid="split-workspace">
+      <header className="workspace__header">
+        <h1>{t('task.split.title')}</h1>
+        <p className="workspace__description">{t('task.split.description')}</p>
+      </header>
+
+      {!file && !state.loading && (
+        <button
+          type="button"
+          className="empty-area empty-area--clickable"
+          onClick={() => void controller.chooseFiles('split')}
+          data-testid="split-choose"
+        >
+          <span className="empty-area__icon">
+            <UploadIcon />
+          </span>
+          <span className="empty-area__title">{t('empty.chooseOneFile')}</span>
+          <span className="empty-area__hint">{t('empty.chooseOneFileHint')}</span>
+          <span className="empty-area__note">{t('empty.supported')}</span>
+        </button>
+      )}
+
+      {state.loading && <div className="loading-area" aria-hidden="true" />}
+
+      {file && !state.loading && (
+        <>
+          <div className="media-frame">
+            <MediaCard file={file} removeDisabled={locked} onRemove={() => controller.removeFile('split', 0)} />
+          </div>
+
+          <section className="card controls" data-testid="split-controls">
+            <Segmented<ProcessingMode>
+              label={t('control.processingMode')}
+              name="split-mode"
+              value={state.processingMode}
+              disabled={locked}
+              options={[
+                { value: 'fast', label: t('control.fast'), disabled: silenceVideo },
+                { value: 'compatible', label: t('control.compatible') },
+              ]}
+              onChange={(mode) => controller.edit('split', { processingMode: mode })}
+            />
+            <Segmented<SplitMethod>
+              label={t('control.splitMethod')}
+              name="split-method"
+              value={state.splitMethod}
+              disabled={locked}
+              options={[
+                { value: 'time', label: t('control.time') },
+                { value: 'size', label: t('control.size') },
+                { value: 'silence', label: t('control.silence') },
+              ]}
+              onChange={(method) => controller.changeMethod(method)}
+            />
+
+            {state.splitMethod === 'time' && (
+              <div className="control-row">
+                <label className="control-label" htmlFor={`${ids}-seconds`}>
+                  {t('control.each')}
+                </label>
+                <NumberField
+                  id={`${ids}-seconds`}
+                  value={state.splitSeconds}
+                  min={1}
+                  step={1}
+                  disabled={locked}
+                  unit={t('control.seconds')}
+                  testId="split-seconds"
+                  onChange={(n) => controller.edit('split', { splitSeconds: n })}
+                />
+              </div>
+            )}
+
+            {state.splitMethod === 'size' && (
+              <div className="control-row">
+                <label className="control-label" htmlFor={`${ids}-size`}>
+                  {t('control.limit')}
+                </label>
+                <NumberField
+                  id={`${ids}-size`}
+                  value={Math.max(1, Math.round(state.splitMaxBytes / MIB))}
+                  min={1}
+                  step={1}
+                  disabled={locked}
+                  unit={t('control.mb')}
+                  testId="split-size"
+                  matches={(typed) => typed * MIB === state.splitMaxBytes}
+                  onChange={(n) => controller.edit('split', { splitMaxBytes: n * MIB })}
+                />
+              </div>
+            )}
+
+            {state.splitMethod === 'silence' && (
+              <>
+                <div className="control-row control-row--pair">
+                  <div className="control-pair">
+                    <label className="control-label" htmlFor={`${ids}-threshold`}>
+                      {t('control.threshold')}
+                    </label>
+                    <NumberField
+                      id={`${ids}-threshold`}
+                      value={state.silenceThresholdDb}
+                      min={1}
+                      max={99}
+                      step={1}
+                      disabled={locked}
+                      unit="dB"
+                      describedBy={`${ids}-threshold-hint`}
+                      testId="split-threshold"
+                      onChange={(n) => controller.edit('split', { silenceThresholdDb: n })}
+                    />
+                  </div>
+                  <div className="control-pair">
+                    <label className="control-label" htmlFor={`${ids}-minimum`}>
+                      {t('control.minimumSilence')}
+                    </label>
+                    <NumberField
+                      id={`${ids}-minimum`}
+                      value={state.minimumSilenceSeconds}
+                      min={0.1}
+                      step={0.1}
+                      disabled={locked}
+                      unit={t('control.seconds')}
+                      testId="split-minimum-silence"
+                      onChange={(n) => controller.edit('split', { minimumSilenceSeconds: n })}
+                    />
+                  </div>
+                </div>
+                <p className="control-hint" id={`${ids}-threshold-hint`}>
+                  {t('control.silenceThresholdHint')}
+                </p>
+              </>
+            )}
+          </section>
+
+          {state.planning && (
+            <section className="card status-card" role="status" data-testid="split-planning">
+              <span className="spinner" aria-hidden="true" />
+              {t('status.analyzingSilence')}
+            </section>
+          )}
+
+          {showPlan && state.plan && (
+            <section className="card plan-card" data-testid="split-plan">
+              <div className="plan-card__count">
+                {t('plan.estimatedFiles', { count: state.plan.estimatedOutputCount })}
+              </div>
+              {state.splitMethod === 'silence' && (
+                <div className="plan-card__line">
+                  {t('plan.detectedCutPoints', { count: state.plan.cutPoints?.length ?? 0 })}
+                </div>
+              )}
+              <div className="plan-card__output" title={state.plan.output}>
+                {t('plan.output', { path: state.plan.output })}
+              </div>
+            </section>
+          )}
+
+          {showTask && state.task && (
+            <TaskCard
+              task={state.task}
+              runningTitle={t('task.running.split')}
+              completedTitle={t('task.completed.split')}
+              onCancel={() => void controller.cancel('split')}
+              onOpenFolder={() => void controller.openOutput('split')}
+            />
+          )}
+
+          {!running && (
+            <div className="action-bar">
+              <button
+                type="button"
+                className="button button--primary button--large"
+                disabled={state.planning || state.starting}
+                onClick={() => void controller.startSplit()}
+                data-testid="split-start"
+              >
+                {state.planning ? t('status.analyzingSilence') : t('action.startSplit')}
+              </button>
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

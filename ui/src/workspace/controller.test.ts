@@ -1,0 +1,402 @@
+import { describe, expect, it, vi } from 'vitest';
+import { translate } from '../i18n/translate';
+import { appError, deferred, media, plan, probeFrom, snapshot, type Deferred } from '../test/fakeBridge';
+import { WorkspaceController, type ControllerDeps } from './controller';
+
+type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+
+function setup(answers: Record<string, Answer> = {}, options: { outputDirectory?: string | null } = {}) {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  const activate = vi.fn();
+  const openDialog = vi.fn<ControllerDeps['openDialog']>(async () => null);
+  const deps: ControllerDeps = {
+    invoke: async (command, args) => {
+      calls.push({ command, args });
+      const answer = answers[command];
+      const value = typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
+      return value instanceof Promise ? value : Promise.resolve(value);
+    },
+    openDialog,
+    outputDirectory: () => options.outputDirectory ?? null,
+    t: (key, params) => translate('zh-CN', key, params),
+    activate,
+  };
+  const controller = new WorkspaceController(deps);
+  const of = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
+  return { controller, calls, of, activate, openDialog, split: () => controller.getState().split, merge: () => controller.getState().merge };
+}
+
+const trip = media('/media/a/trip.mp4', 'video');
+const song = media('/media/a/song.mp3', 'audio');
+const probe = probeFrom({ [trip.path]: trip, [song.path]: song });
+
+async function loaded(answers: Record<string, Answer> = {}, options = {}) {
+  const env = setup({ probe_media: probe, ...answers }, options);
+  await env.controller.importPaths('split', [trip.path]);
+  return env;
+}
+
+describe('workspace defaults', () => {
+  it('start with the documented values in both workspaces', () => {
+    const { split, merge } = setup();
+    for (const state of [split(), merge()]) {
+      expect(state).toEqual({
+        files: [], loading: false, planning: false, starting: false, error: null,
+        splitMethod: 'time', splitSeconds: 600, splitMaxBytes: 104857600, silenceThresholdDb: 60,
+        minimumSilenceSeconds: 1, processingMode: 'fast', plan: null, task: null,
+      });
+    }
+  });
+});
+
+describe('split import', () => {
+  it('keeps only the first path, probes it and makes the workspace active', async () => {
+    const { controller, of, activate, split } = setup({ probe_media: probe });
+    await controller.importPaths('split', [trip.path, song.path, '/c.mp4']);
+    expect(of('probe_media')).toEqual([{ path: trip.path }]);
+    expect(activate).toHaveBeenCalledWith('split');
+    expect(split().files).toEqual([trip]);
+    expect(split().loading).toBe(false);
+  });
+
+  it('shows loading while the probe runs', async () => {
+    const answer = deferred();
+    const { controller, split } = setup({ probe_media: () => answer.promise });
+    const done = controller.importPaths('split', [trip.path]);
+    expect(split().loading).toBe(true);
+    expect(controller.isBusy('split')).toBe(true);
+    answer.resolve(trip);
+    await done;
+    expect(split().loading).toBe(false);
+    expect(controller.isBusy('split')).toBe(false);
+  });
+
+  it('empties the workspace when the probe fails, even with a file loaded before', async () => {
+    const env = await loaded();
+    await env.controller.importPaths('split', ['/broken.mp4']);
+    expect(env.split().files).toEqual([]);
+    expect(env.split().error).toMatchObject({ code: 'INPUT_UNREADABLE' });
+  });
+
+  it.each([
+    ['silence', trip, 'compatible'],
+    ['silence', song, 'fast'],
+    ['time', trip, 'fast'],
+  ] as const)('with method %s, importing a %s file leaves mode %s', async (method, file, mode) => {
+    const { controller, split } = setup({ probe_media: probe });
+    controller.changeMethod(method);
+    await controller.importPaths('split', [file.path]);
+    expect(split().processingMode).toBe(mode);
+  });
+
+  it('ignores an empty list and an import while busy', async () => {
+    const answer = deferred();
+    const { controller, of } = setup({ probe_media: () => answer.promise });
+    await controller.importPaths('split', []);
+    expect(of('probe_media')).toHaveLength(0);
+    const first = controller.importPaths('split', [trip.path]);
+    await controller.importPaths('split', [song.path]);
+    answer.resolve(trip);
+    await first;
+    expect(of('probe_media')).toEqual([{ path: trip.path }]);
+  });
+});
+
+describe('edits and method changes', () => {
+  it('clear plan, task and error', async () => {
+    const env = await loaded({ plan_split_time: plan() });
+    await env.controller.planSplit();
+    expect(env.split().plan).not.toBeNull();
+    env.controller.edit('split', { splitSeconds: 30 });
+    expect(env.split()).toMatchObject({ splitSeconds: 30, plan: null, task: null, error: null });
+  });
+
+  it('are ignored while busy', async () => {
+    const answer = deferred();
+    const env = await loaded({ plan_split_time: () => answer.promise });
+    const planning = env.controller.planSplit();
+    env.controller.edit('split', { splitSeconds: 5 });
+    env.controller.changeMethod('size');
+    env.controller.removeFile('split', 0);
+    expect(env.split()).toMatchObject({ splitSeconds: 600, splitMethod: 'time', files: [trip] });
+    answer.resolve(plan());
+    await planning;
+    expect(env.split().plan).toEqual(plan());
+  });
+
+  it('silence with a video forces compatible, and leaving silence keeps it', async () => {
+    const env = await loaded();
+    env.controller.changeMethod('silence');
+    expect(env.split().processingMode).toBe('compatible');
+    env.controller.changeMethod('time');
+    expect(env.split().processingMode).toBe('compatible');
+  });
+});
+
+describe('planning a split', () => {
+  it.each([
+    ['time', {}, 'plan_split_time', { seconds: 600 }],
+    ['size', {}, 'plan_split_size', { maxBytes: 104857600 }],
+    ['size', { splitMaxBytes: 0 }, 'plan_split_size', { maxBytes: 0 }],
+    ['silence', {}, 'plan_split_silence', { thresholdDb: -40, minimumSeconds: 1 }],
+    ['silence', { silenceThresholdDb: 1 }, 'plan_split_silence', { thresholdDb: -99, minimumSeconds: 1 }],
+    ['silence', { silenceThresholdDb: 99, minimumSilenceSeconds: 0.5 }, 'plan_split_silence', { thresholdDb: -1, minimumSeconds: 0.5 }],
+  ] as const)('method %s with %j calls %s with %j', async (method, edit, command, fields) => {
+    const env = await loaded({ [command]: plan() });
+    env.controller.changeMethod(method);
+    env.controller.edit('split', edit);
+    await env.controller.planSplit();
+    const mode = method === 'silence' ? 'compatible' : 'fast';
+    expect(env.of(command)).toEqual([
+      { request: { input: trip.path, output: '/media/a/trip_parts', ...fields, mode } },
+    ]);
+  });
+
+  it('sends the custom output folder read at planning time', async () => {
+    const options = { outputDirectory: null as string | null };
+    const env = setup({ probe_media: probe, plan_split_time: plan() }, options);
+    await env.controller.importPaths('split', [trip.path]);
+    options.outputDirectory = '/out/';
+    await env.controller.planSplit();
+    expect(env.of('plan_split_time')[0]).toMatchObject({ request: { output: '/out/trip_parts' } });
+  });
+
+  it('discards an answer overtaken by a newer planning run', async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    const env = await loaded({ plan_split_time: () => answers.shift()!.promise });
+    const a = env.controller.planSplit();
+    const b = env.controller.planSplit();
+    second.resolve(plan({ planId: 'plan-new' }));
+    expect(await b).toMatchObject({ plan: { planId: 'plan-new' } });
+    first.resolve(plan({ planId: 'plan-old' }));
+    expect(await a).toBeNull();
+    expect(env.split()).toMatchObject({ plan: { planId: 'plan-new' }, planning: false });
+    expect(env.controller.isBusy('split')).toBe(false);
+  });
+
+  it('keeps the error and no plan on failure', async () => {
+    const env = await loaded({ plan_split_time: () => Promise.reject(appError('SPLIT_DURATION_TOO_LONG')) });
+    expect(await env.controller.planSplit()).toBeNull();
+    expect(env.split()).toMatchObject({ plan: null, planning: false, error: { code: 'SPLIT_DURATION_TOO_LONG' } });
+  });
+
+  it('does nothing without a file', async () => {
+    const env = setup();
+    expect(await env.controller.planSplit()).toBeNull();
+    expect(env.calls).toHaveLength(0);
+  });
+});
+
+describe('starting and tracking a task', () => {
+  it('adopts the first snapshot even before start_task answers', async () => {
+    const started: Deferred<unknown> = deferred();
+    const env = await loaded({ plan_split_time: plan(), start_task: () => started.promise });
+    const run = env.controller.startSplit();
+    await vi.waitFor(() => expect(env.split().starting).toBe(true));
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', progress: 0.1 }));
+    expect(env.split()).toMatchObject({ starting: false, task: { taskId: 'task-2', progress: 0.1 } });
+    started.resolve('task-2');
+    await run;
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', progress: 0.5 }));
+    expect(env.split().task?.progress).toBe(0.5);
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }]);
+  });
+
+  it('ignores snapshots of other tasks, of untracked workspaces and after the end', async () => {
+    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-9' }));
+    expect(env.split().task).toBeNull();
+    await env.controller.startSplit();
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-9', progress: 0.7 }));
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', kind: 'merge' }));
+    expect(env.split().task).toBeNull();
+    expect(env.merge().task).toBeNull();
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }));
+    expect(env.split().task?.state).toBe('completed');
+    expect(env.controller.isBusy('split')).toBe(false);
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', state: 'running', progress: 0.2 }));
+    expect(env.split().task?.state).toBe('completed');
+  });
+
+  it.each([
+    ['running', true],
+    ['completed', false],
+    ['cancelled', false],
+    ['failed', false],
+  ])('a %s snapshot leaves busy = %s and carries its error', async (state, busy) => {
+    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
+    await env.controller.startSplit();
+    const error = state === 'failed' || state === 'cancelled' ? appError(state === 'failed' ? 'OUTPUT_FAILED' : 'CANCELLED') : null;
+    env.controller.handleSnapshot(snapshot({ state, error }));
+    expect(env.controller.isBusy('split')).toBe(busy);
+    expect(env.split().error).toEqual(error);
+    expect(env.split().starting).toBe(false);
+  });
+
+  it('a failed start clears busy and the next press plans again', async () => {
+    let attempt = 0;
+    const env = await loaded({
+      plan_split_time: () => plan({ planId: `plan-${++attempt}` }),
+      start_task: (args: Record<string, unknown>) =>
+        args.planId === 'plan-1' ? Promise.reject(appError('TASK_BUSY')) : 'task-3',
+    });
+    await env.controller.startSplit();
+    expect(env.split()).toMatchObject({ starting: false, error: { code: 'TASK_BUSY' } });
+    expect(env.controller.isBusy('split')).toBe(false);
+    await env.controller.startSplit();
+    expect(env.of('plan_split_time')).toHaveLength(2);
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
+    expect(env.split().error).toBeNull();
+  });
+
+  it('does not start a plan made under an older generation', async () => {
+    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
+    const planned = await env.controller.planSplit();
+    env.controller.edit('split', { splitSeconds: 20 });
+    await env.controller.startTask('split', planned!.plan, planned!.generation);
+    expect(env.of('start_task')).toHaveLength(0);
+  });
+
+  it('cancels and opens the result, keeping failures as the workspace error', async () => {
+    const env = await loaded({
+      plan_split_time: plan(),
+      start_task: 'task-2',
+      cancel_task: () => Promise.reject('bridge down'),
+      open_output: () => Promise.reject(appError('OUTPUT_DIRECTORY_MISSING')),
+    });
+    await env.controller.startSplit();
+    env.controller.handleSnapshot(snapshot());
+    await env.controller.cancel('split');
+    expect(env.of('cancel_task')).toEqual([{ taskId: 'task-2' }]);
+    expect(env.split().error).toMatchObject({ code: 'INTERNAL_ERROR', detail: 'bridge down' });
+    expect(env.split().task?.state).toBe('running');
+    env.controller.handleSnapshot(snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/x/segment-000.mp4', sizeBytes: 3 }, { path: '/o/x/segment-001.mp4', sizeBytes: 3 }] }));
+    await env.controller.openOutput('split');
+    expect(env.of('open_output')).toEqual([{ path: '/o/x/segment-000.mp4' }]);
+    expect(env.split().error).toMatchObject({ code: 'OUTPUT_DIRECTORY_MISSING' });
+  });
+});
+
+describe('merge workspace', () => {
+  const folder = ['/f/clip 10.mp4', '/f/Clip 1.mp4', '/f/clip 2.mp4'];
+  const table = Object.fromEntries(
+    [...folder, '/g/1.mp4', '/g/2.mp4', '/h/1.mp4', '/h/2.mp4', '/a/x.mp4', '/a/y.mp4', '/a/s.mp3'].map((p) => [
+      p,
+      media(p, p.endsWith('.mp3') ? 'audio' : 'video'),
+    ]),
+  );
+  const listing: Record<string, string[]> = {
+    '/f': folder,
+    '/g': ['/g/1.mp4', '/g/2.mp4'],
+    '/h': ['/h/1.mp4', '/h/2.mp4'],
+    '/empty': [],
+  };
+  const list = (args: Record<string, unknown>) => {
+    const answer = listing[String(args.directory)];
+    return answer ? answer : Promise.reject(appError('NOT_A_DIRECTORY'));
+  };
+  const paths = (env: ReturnType<typeof setup>) => env.merge().files.map((f) => f.path);
+
+  it('expands folders, drops repeats and orders by natural file name', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/f', '/a/y.mp4', '/a/x.mp4', '/f/clip 2.mp4']);
+    expect(paths(env)).toEqual(['/f/Clip 1.mp4', '/f/clip 2.mp4', '/f/clip 10.mp4', '/a/x.mp4', '/a/y.mp4']);
+    expect(env.activate).toHaveBeenCalledWith('merge');
+  });
+
+  it('interleaves two folders with the same names', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/g', '/h']);
+    expect(paths(env)).toEqual(['/g/1.mp4', '/h/1.mp4', '/g/2.mp4', '/h/2.mp4']);
+  });
+
+  it('refuses mixed kinds with the catalogue texts and an empty list', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/a/x.mp4', '/a/y.mp4']);
+    await env.controller.importPaths('merge', ['/a/x.mp4', '/a/s.mp3']);
+    expect(env.merge().files).toEqual([]);
+    expect(env.merge().error).toEqual({
+      code: 'MIXED_MEDIA_TYPES',
+      message: '不能混合合并视频和音频',
+      suggestion: '请只选择视频文件，或只选择音频文件。',
+      detail: 'The merge import contains both video and audio files.',
+    });
+  });
+
+  it('replaces the list on a new import; a dropped empty folder empties it without error', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/g']);
+    await env.controller.importPaths('merge', ['/h/2.mp4', '/h/1.mp4']);
+    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+    await env.controller.importPaths('merge', ['/empty']);
+    expect(env.merge()).toMatchObject({ files: [], error: null });
+  });
+
+  it('fails the whole import on a file that is not media', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/g', '/notes.txt']);
+    expect(env.merge()).toMatchObject({ files: [], error: { code: 'INPUT_UNREADABLE' } });
+  });
+
+  it('the folder button reports an empty folder and keeps the list', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    await env.controller.importPaths('merge', ['/g']);
+    env.openDialog.mockResolvedValueOnce('/empty');
+    await env.controller.chooseFolder();
+    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true });
+    expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4']);
+    expect(env.merge().error).toEqual({ ...env.merge().error, code: 'NO_MEDIA_FILES', message: '没有找到媒体文件', detail: '/empty' });
+    env.openDialog.mockResolvedValueOnce('/nope');
+    await env.controller.chooseFolder();
+    expect(env.merge().error).toMatchObject({ code: 'NOT_A_DIRECTORY' });
+    env.openDialog.mockResolvedValueOnce('/h');
+    await env.controller.chooseFolder();
+    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+  });
+
+  it('moves and removes files as edits that drop the plan, and ignores moves off the ends', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list, plan_merge: plan({ kind: 'merge' }) });
+    await env.controller.importPaths('merge', ['/g', '/h']);
+    await env.controller.checkMerge();
+    expect(env.merge().plan).not.toBeNull();
+    env.controller.moveFile(0, -1);
+    env.controller.moveFile(3, 1);
+    expect(env.merge().plan).not.toBeNull();
+    env.controller.moveFile(0, 1);
+    expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4', '/h/2.mp4']);
+    expect(env.merge().plan).toBeNull();
+    await env.controller.checkMerge();
+    env.controller.removeFile('merge', 3);
+    expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4']);
+    expect(env.merge().plan).toBeNull();
+  });
+
+  it('checks with the listed order and starts the checked plan without planning again', async () => {
+    const env = setup(
+      { probe_media: probeFrom(table), list_media_files: list, plan_merge: plan({ planId: 'plan-7', kind: 'merge', output: '/g/1_merged.mp4' }), start_task: 'task-8' },
+      { outputDirectory: null },
+    );
+    await env.controller.importPaths('merge', ['/g']);
+    await env.controller.checkMerge();
+    expect(env.of('plan_merge')).toEqual([{ request: { inputs: ['/g/1.mp4', '/g/2.mp4'], output: '/g/1_merged', mode: 'fast' } }]);
+    await env.controller.startMerge();
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-7' }]);
+    expect(env.of('plan_merge')).toHaveLength(1);
+    env.controller.handleSnapshot(snapshot({ taskId: 'task-8', kind: 'merge' }));
+    expect(env.merge().task?.taskId).toBe('task-8');
+    expect(env.split().task).toBeNull();
+  });
+
+  it('does not check with fewer than two files, and keeps the list on a failed check', async () => {
+    const env = setup({ probe_media: probeFrom(table), plan_merge: () => Promise.reject(appError('MERGE_INCOMPATIBLE')), list_media_files: list });
+    await env.controller.importPaths('merge', ['/a/x.mp4']);
+    await env.controller.checkMerge();
+    expect(env.of('plan_merge')).toHaveLength(0);
+    await env.controller.importPaths('merge', ['/a/x.mp4', '/a/y.mp4']);
+    await env.controller.checkMerge();
+    expect(env.merge()).toMatchObject({ plan: null, planning: false, error: { code: 'MERGE_INCOMPATIBLE' } });
+    expect(env.merge().files).toHaveLength(2);
+  });
+});

@@ -1,0 +1,439 @@
+// The controller shared by the split and the merge workspace: their state
+// records, imports, planning, task start, snapshot tracking, cancellation and
+// the open-folder action.
+//
+// Command answers may arrive in any order. Three guards keep them apart:
+// the generation (raised by every edit, import and planning run) discards plan
+// answers that were overtaken; the busy flag keeps imports, edits and starts
+// from overlapping; the tracked task decides which snapshots belong here.
+
+import { catalogueError, normalizeError, type AppError } from '../errors';
+import type { Translate } from '../i18n/translate';
+import type {
+  MediaFile,
+  MediaInfo,
+  Plan,
+  ProcessingMode,
+  SplitMethod,
+  TaskSnapshot,
+} from '../types';
+import { orderPaths, outputPathFor } from './paths';
+
+export type WorkspaceId = 'split' | 'merge';
+
+export interface WorkspaceState {
+  files: MediaFile[];
+  loading: boolean;
+  planning: boolean;
+  starting: boolean;
+  error: AppError | null;
+  splitMethod: SplitMethod;
+  splitSeconds: number;
+  splitMaxBytes: number;
+  silenceThresholdDb: number;
+  minimumSilenceSeconds: number;
+  processingMode: ProcessingMode;
+  plan: Plan | null;
+  task: TaskSnapshot | null;
+}
+
+export type WorkspaceEdit = Partial<
+  Pick<
+    WorkspaceState,
+    | 'files'
+    | 'splitMethod'
+    | 'splitSeconds'
+    | 'splitMaxBytes'
+    | 'silenceThresholdDb'
+    | 'minimumSilenceSeconds'
+    | 'processingMode'
+  >
+>;
+
+export interface WorkspacesState {
+  split: WorkspaceState;
+  merge: WorkspaceState;
+}
+
+export const MIB = 1024 * 1024;
+
+export const MEDIA_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'];
+
+export function defaultWorkspaceState(): WorkspaceState {
+  return {
+    files: [],
+    loading: false,
+    planning: false,
+    starting: false,
+    error: null,
+    splitMethod: 'time',
+    splitSeconds: 600,
+    splitMaxBytes: 100 * MIB,
+    silenceThresholdDb: 60,
+    minimumSilenceSeconds: 1,
+    processingMode: 'fast',
+    plan: null,
+    task: null,
+  };
+}
+
+type Tracked = { type: 'none' } | { type: 'awaiting' } | { type: 'task'; id: string };
+
+interface Control {
+  generation: number;
+  busy: boolean;
+  tracked: Tracked;
+}
+
+export interface DialogOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface ControllerDeps {
+  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  openDialog: (options: DialogOptions) => Promise<string | string[] | null>;
+  /** The default output folder from the settings, read when a plan is made. */
+  outputDirectory: () => string | null;
+  /** Translation in the current locale, for the records the interface builds itself. */
+  t: Translate;
+  /** Makes a workspace the active navigation item. */
+  activate: (workspace: WorkspaceId) => void;
+}
+
+export interface PlanResult {
+  plan: Plan;
+  generation: number;
+}
+
+const NONE: Tracked = { type: 'none' };
+
+export function isRunning(state: WorkspaceState): boolean {
+  return state.task?.state === 'running';
+}
+
+/** True while the view must keep its controls disabled. */
+export function isLocked(state: WorkspaceState): boolean {
+  return state.planning || state.starting || isRunning(state);
+}
+
+export class WorkspaceController {
+  private state: WorkspacesState = { split: defaultWorkspaceState(), merge: defaultWorkspaceState() };
+  private readonly control: Record<WorkspaceId, Control> = {
+    split: { generation: 0, busy: false, tracked: NONE },
+    merge: { generation: 0, busy: false, tracked: NONE },
+  };
+  private readonly listeners = new Set<() => void>();
+  private deps: ControllerDeps;
+
+  constructor(deps: ControllerDeps) {
+    this.deps = deps;
+  }
+
+  /** Replaces the dependencies (the frame renews them on every render). */
+  setDeps(deps: ControllerDeps): void {
+    this.deps = deps;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getState = (): WorkspacesState => this.state;
+
+  isBusy(workspace: WorkspaceId): boolean {
+    return this.control[workspace].busy;
+  }
+
+  generation(workspace: WorkspaceId): number {
+    return this.control[workspace].generation;
+  }
+
+  private set(workspace: WorkspaceId, patch: Partial<WorkspaceState>): void {
+    this.state = { ...this.state, [workspace]: { ...this.state[workspace], ...patch } };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  /** Every control change, method change and file removal. */
+  edit(workspace: WorkspaceId, changes: WorkspaceEdit): void {
+    const control = this.control[workspace];
+    if (control.busy) return;
+    control.generation += 1;
+    control.tracked = NONE;
+    this.set(workspace, { ...changes, plan: null, task: null, error: null });
+  }
+
+  changeMethod(method: SplitMethod): void {
+    const state = this.state.split;
+    const video = state.files[0]?.kind === 'video';
+    const processingMode: ProcessingMode = method === 'silence' && video ? 'compatible' : state.processingMode;
+    this.edit('split', { splitMethod: method, processingMode });
+  }
+
+  removeFile(workspace: WorkspaceId, index: number): void {
+    const files = this.state[workspace].files;
+    if (index < 0 || index >= files.length) return;
+    this.edit(workspace, { files: files.filter((_, i) => i !== index) });
+  }
+
+  moveFile(index: number, step: -1 | 1): void {
+    if (this.control.merge.busy) return;
+    const files = this.state.merge.files;
+    const target = index + step;
+    if (index < 0 || index >= files.length || target < 0 || target >= files.length) return;
+    const next = files.slice();
+    [next[index], next[target]] = [next[target], next[index]];
+    this.edit('merge', { files: next });
+  }
+
+  /** Imports paths from a dialog or a drop. The split workspace keeps only the first. */
+  async importPaths(workspace: WorkspaceId, paths: readonly string[]): Promise<void> {
+    const control = this.control[workspace];
+    if (control.busy) return;
+    const taken = workspace === 'split' ? paths.slice(0, 1) : paths.slice();
+    if (taken.length === 0) return;
+
+    control.generation += 1;
+    control.busy = true;
+    control.tracked = NONE;
+    this.deps.activate(workspace);
+    this.set(workspace, { loading: true, error: null, plan: null, task: null });
+
+    try {
+      const ordered = workspace === 'merge' ? await this.expandAndOrder(taken) : taken;
+      const files: MediaFile[] = [];
+      for (const path of ordered) {
+        const info = (await this.deps.invoke('probe_media', { path })) as MediaInfo;
+        files.push({ ...info, path });
+      }
+      if (workspace === 'merge' && files.some((file) => file.kind !== files[0].kind)) {
+        throw catalogueError(
+          'MIXED_MEDIA_TYPES',
+          this.deps.t,
+          'The merge import contains both video and audio files.',
+        );
+      }
+      const patch: Partial<WorkspaceState> = { files };
+      const current = this.state[workspace];
+      if (workspace === 'split' && current.splitMethod === 'silence' && files[0]?.kind === 'video') {
+        patch.processingMode = 'compatible';
+      }
+      this.set(workspace, patch);
+    } catch (failure) {
+      this.set(workspace, { files: [], error: normalizeError(failure) });
+    } finally {
+      control.busy = false;
+      this.set(workspace, { loading: false });
+    }
+  }
+
+  /** Folders become their media files; the result is de-duplicated and in natural order. */
+  private async expandAndOrder(paths: readonly string[]): Promise<string[]> {
+    const collected: string[] = [];
+    for (const path of paths) {
+      try {
+        const listed = await this.deps.invoke('list_media_files', { directory: path });
+        if (Array.isArray(listed)) {
+          collected.push(...listed.filter((p): p is string => typeof p === 'string'));
+        } else {
+          collected.push(path);
+        }
+      } catch {
+        collected.push(path);
+      }
+    }
+    return orderPaths(collected);
+  }
+
+  private mediaFilter() {
+    return [{ name: this.deps.t('fileFilter.media'), extensions: MEDIA_EXTENSIONS.slice() }];
+  }
+
+  private async dialog(workspace: WorkspaceId, options: DialogOptions): Promise<string[] | null> {
+    try {
+      const answer = await this.deps.openDialog(options);
+      if (answer === null || answer === undefined) return null;
+      return typeof answer === 'string' ? [answer] : answer;
+    } catch (failure) {
+      if (!this.control[workspace].busy) this.set(workspace, { error: normalizeError(failure) });
+      return null;
+    }
+  }
+
+  /** The file dialog: one file for the split workspace, several for the merge workspace. */
+  async chooseFiles(workspace: WorkspaceId): Promise<void> {
+    const paths = await this.dialog(workspace, {
+      multiple: workspace === 'merge',
+      directory: false,
+      filters: this.mediaFilter(),
+    });
+    if (paths && paths.length > 0) await this.importPaths(workspace, paths);
+  }
+
+  /** The folder flow of the merge workspace. */
+  async chooseFolder(): Promise<void> {
+    const paths = await this.dialog('merge', { multiple: false, directory: true });
+    if (!paths || paths.length !== 1) return;
+    const [directory] = paths;
+    let listed: unknown;
+    try {
+      listed = await this.deps.invoke('list_media_files', { directory });
+    } catch (failure) {
+      this.set('merge', { error: normalizeError(failure) });
+      return;
+    }
+    const files = Array.isArray(listed) ? listed.filter((p): p is string => typeof p === 'string') : [];
+    if (files.length === 0) {
+      this.set('merge', { error: catalogueError('NO_MEDIA_FILES', this.deps.t, directory) });
+      return;
+    }
+    await this.importPaths('merge', files);
+  }
+
+  /** Plans a split with the current method; answers the plan with its generation. */
+  async planSplit(): Promise<PlanResult | null> {
+    const state = this.state.split;
+    const file = state.files[0];
+    if (!file) return null;
+    const control = this.control.split;
+    control.generation += 1;
+    const g = control.generation;
+    control.busy = true;
+    control.tracked = NONE;
+    this.set('split', { planning: true, plan: null, error: null, task: null });
+
+    const output = outputPathFor(file.path, this.deps.outputDirectory(), '_parts');
+    const mode = state.processingMode;
+    let command: string;
+    let request: Record<string, unknown>;
+    switch (state.splitMethod) {
+      case 'size':
+        command = 'plan_split_size';
+        request = { input: file.path, output, maxBytes: state.splitMaxBytes, mode };
+        break;
+      case 'silence':
+        command = 'plan_split_silence';
+        request = {
+          input: file.path,
+          output,
+          thresholdDb: state.silenceThresholdDb - 100,
+          minimumSeconds: state.minimumSilenceSeconds,
+          mode,
+        };
+        break;
+      default:
+        command = 'plan_split_time';
+        request = { input: file.path, output, seconds: state.splitSeconds, mode };
+    }
+
+    let result: PlanResult | null = null;
+    try {
+      const plan = (await this.deps.invoke(command, { request })) as Plan;
+      if (control.generation === g) {
+        this.set('split', { plan });
+        result = { plan, generation: g };
+      }
+    } catch (failure) {
+      if (control.generation === g) this.set('split', { error: normalizeError(failure) });
+    } finally {
+      if (control.generation === g) {
+        control.busy = false;
+        this.set('split', { planning: false });
+      }
+    }
+    return result;
+  }
+
+  /** The start button: plan afresh, then start what came back. */
+  async startSplit(): Promise<void> {
+    const planned = await this.planSplit();
+    if (planned) await this.startTask('split', planned.plan, planned.generation);
+  }
+
+  async checkMerge(): Promise<void> {
+    const control = this.control.merge;
+    const state = this.state.merge;
+    if (control.busy || state.files.length < 2) return;
+    control.generation += 1;
+    const g = control.generation;
+    control.busy = true;
+    control.tracked = NONE;
+    this.set('merge', { planning: true, plan: null, error: null, task: null });
+    const request = {
+      inputs: state.files.map((file) => file.path),
+      output: outputPathFor(state.files[0].path, this.deps.outputDirectory(), '_merged'),
+      mode: state.processingMode,
+    };
+    try {
+      const plan = (await this.deps.invoke('plan_merge', { request })) as Plan;
+      if (control.generation === g) this.set('merge', { plan });
+    } catch (failure) {
+      if (control.generation === g) this.set('merge', { error: normalizeError(failure) });
+    } finally {
+      if (control.generation === g) {
+        control.busy = false;
+        this.set('merge', { planning: false });
+      }
+    }
+  }
+
+  /** Starts the plan that the last check produced. */
+  async startMerge(): Promise<void> {
+    const plan = this.state.merge.plan;
+    if (plan) await this.startTask('merge', plan, this.control.merge.generation);
+  }
+
+  async startTask(workspace: WorkspaceId, plan: Plan, generation: number): Promise<void> {
+    const control = this.control[workspace];
+    if (control.generation !== generation || control.busy) return;
+    control.busy = true;
+    control.tracked = { type: 'awaiting' };
+    this.set(workspace, { starting: true, error: null });
+    try {
+      const taskId = await this.deps.invoke('start_task', { planId: plan.planId });
+      if (control.tracked.type === 'awaiting' && typeof taskId === 'string') {
+        control.tracked = { type: 'task', id: taskId };
+      }
+    } catch (failure) {
+      control.busy = false;
+      control.tracked = NONE;
+      this.set(workspace, { starting: false, error: normalizeError(failure) });
+    }
+  }
+
+  /** A snapshot from "task://updated". */
+  handleSnapshot(snapshot: TaskSnapshot): void {
+    if (!snapshot || typeof snapshot !== 'object' || typeof snapshot.taskId !== 'string') return;
+    const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
+    const control = this.control[workspace];
+    const tracked = control.tracked;
+    if (tracked.type === 'none') return;
+    if (tracked.type === 'task' && tracked.id !== snapshot.taskId) return;
+    const running = snapshot.state === 'running';
+    control.tracked = running ? { type: 'task', id: snapshot.taskId } : NONE;
+    control.busy = running;
+    this.set(workspace, { starting: false, task: snapshot, error: snapshot.error ?? null });
+  }
+
+  async cancel(workspace: WorkspaceId): Promise<void> {
+    const taskId = this.state[workspace].task?.taskId;
+    if (!taskId) return;
+    try {
+      await this.deps.invoke('cancel_task', { taskId });
+    } catch (failure) {
+      this.set(workspace, { error: normalizeError(failure) });
+    }
+  }
+
+  async openOutput(workspace: WorkspaceId): Promise<void> {
+    const path = this.state[workspace].task?.outputs?.[0]?.path;
+    if (!path) return;
+    try {
+      await this.deps.invoke('open_output', { path });
+    } catch (failure) {
+      this.set(workspace, { error: normalizeError(failure) });
+    }
+  }
+}
