@@ -19,6 +19,7 @@ ExitStatus ExitStatus::from_wait_status(int wait_status) {
   if (WIFSIGNALED(wait_status)) {
     s.exited = false;
     s.signal = WTERMSIG(wait_status);
+    s.core_dumped = WCOREDUMP(wait_status);
   } else {
     s.code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0;
   }
@@ -29,6 +30,7 @@ std::string ExitStatus::to_string() const {
   if (exited) return "exit status: " + std::to_string(code);
   std::string text = "signal: " + std::to_string(signal);
   if (const char* abbrev = sigabbrev_np(signal)) text += std::string(" (SIG") + abbrev + ")";
+  if (core_dumped) text += " (core dumped)";
   return text;
 }
 

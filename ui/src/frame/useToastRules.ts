@@ -42,19 +42,21 @@ export function useToastRules({ workspaces, settingsError, locale, t, pushToast,
       const state = workspaces[id];
       const memory = seen.current[id];
 
+      // The reading toast goes first, so that the error of a failed import
+      // does not push out an older toast in favour of one about to leave.
+      if (state.loading && memory.readingId === null) {
+        memory.readingId = pushToast({ kind: 'info', title: tr('toast.reading'), duration: 0 });
+      } else if (!state.loading && memory.readingId !== null) {
+        dismissToast(memory.readingId);
+        memory.readingId = null;
+      }
+
       if (state.error !== memory.error) {
         memory.error = state.error;
         if (state.error) {
           const shown = displayError(state.error, loc);
           pushToast({ kind: 'error', title: shown.message, message: shown.suggestion || undefined });
         }
-      }
-
-      if (state.loading && memory.readingId === null) {
-        memory.readingId = pushToast({ kind: 'info', title: tr('toast.reading'), duration: 0 });
-      } else if (!state.loading && memory.readingId !== null) {
-        dismissToast(memory.readingId);
-        memory.readingId = null;
       }
 
       const taskState = state.task ? String(state.task.state) : null;

@@ -1,0 +1,119 @@
+#include "shell/assets.hpp"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <utility>
+
+extern "C" GResource* tovalin_ui_get_resource(void);
+
+namespace tovalin::shell {
+namespace {
+
+constexpr std::string_view kResourcePrefix = "/io/tovalin/ui";
+
+GBytes* lookup(const std::string& path) {
+  std::string full = std::string(kResourcePrefix) + path;
+  return g_resource_lookup_data(tovalin_ui_get_resource(), full.c_str(),
+                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* what) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer) {
+  // Only the application's own host is served: tovalin://app/...
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view uri_view = uri ? uri : "";
+  std::string prefix = std::string(kAppOrigin) + "/";
+  if (uri_view != kAppOrigin && uri_view.substr(0, prefix.size()) != prefix) {
+    finish_not_found(request, "unknown host");
+    return;
+  }
+
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path && *raw_path ? raw_path : "/";
+  // The path comes percent-decoded from WebKit; refuse anything that could
+  // step outside the bundle, though a resource lookup has no parent folder.
+  if (path.find("..") != std::string::npos || path.find('\0') != std::string::npos) {
+    finish_not_found(request, "invalid path");
+    return;
+  }
+  if (path.back() == '/') path += "index.html";
+
+  GBytes* bytes = lookup(path);
+  std::string served = path;
+  if (!bytes) {
+    // A single-page interface: routes without a file extension load the page.
+    auto slash = path.rfind('/');
+    if (path.find('.', slash) == std::string::npos) {
+      served = "/index.html";
+      bytes = lookup(served);
+    }
+  }
+  if (!bytes) {
+    finish_not_found(request, "not found");
+    return;
+  }
+
+  gsize size = 0;
+  g_bytes_get_data(bytes, &size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  std::string mime = mime_type_for(served);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::string mime_type_for(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+  }};
+  for (const auto& [ext, type] : kTypes) {
+    if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+void register_asset_scheme(WebKitWebContext* context) {
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A secure, CORS-enabled scheme, so module scripts and fetches of the
+  // page's own files behave as they do over HTTPS.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace tovalin::shell

@@ -1,0 +1,27 @@
+#pragma once
+// Platform services of the desktop program (Linux now; a macOS version of
+// these functions will sit beside platform_linux.cpp).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovalin::shell {
+
+// The running program's file, resolved at start-up (before any update can
+// replace it), or empty if it cannot be found.
+std::filesystem::path executable_path();
+
+// The application's resource folder: `resources` beside the program in a
+// build tree, PREFIX/share/tovalin when installed; none if neither exists.
+std::optional<std::filesystem::path> resolve_resource_dir(const std::filesystem::path& executable);
+
+// $XDG_STATE_HOME/ID/logs (default ~/.local/state/ID/logs).
+std::filesystem::path log_dir();
+
+// Replaces the process with a fresh start of the program with the same
+// arguments. Returns only if that failed (with errno set).
+void restart_process(const std::filesystem::path& executable, const std::vector<std::string>& args);
+
+}  // namespace tovalin::shell

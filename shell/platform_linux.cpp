@@ -1,0 +1,70 @@
+#include "shell/platform.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/config.hpp"
+
+#ifndef TOVALIN_INSTALL_DATADIR
+#define TOVALIN_INSTALL_DATADIR "/usr/local/share"
+#endif
+
+namespace tovalin::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// An XDG base directory variable counts only when it holds an absolute path.
+fs::path xdg_dir(const char* variable, const char* fallback_under_home) {
+  const char* value = std::getenv(variable);
+  if (value && *value == '/') return fs::path(value);
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / fallback_under_home;
+}
+
+}  // namespace
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+std::optional<fs::path> resolve_resource_dir(const fs::path& executable) {
+  if (!executable.empty()) {
+    fs::path dir = executable.parent_path();
+    if (is_dir(dir / "resources")) return dir / "resources";
+    // A relocated installation: PREFIX/bin/tovalin beside PREFIX/share/tovalin.
+    fs::path installed = dir.parent_path() / "share" / "tovalin";
+    if (is_dir(installed)) return installed;
+  }
+  fs::path configured = fs::path(TOVALIN_INSTALL_DATADIR) / "tovalin";
+  if (is_dir(configured)) return configured;
+  return std::nullopt;
+}
+
+fs::path log_dir() {
+  return xdg_dir("XDG_STATE_HOME", ".local/state") / std::string(app::config::kIdentifier) / "logs";
+}
+
+void restart_process(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The path resolved at start-up names the installed file, so a program
+  // swapped in by an update is the one that starts; /proc/self/exe would
+  // still point at the replaced file.
+  std::error_code ec;
+  if (!executable.empty() && fs::exists(executable, ec)) execv(executable.c_str(), argv.data());
+  execv("/proc/self/exe", argv.data());
+}
+
+}  // namespace tovalin::shell

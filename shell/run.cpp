@@ -1,0 +1,388 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/log_format.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/dialog.hpp"
+#include "shell/dnd.hpp"
+#include "shell/platform.hpp"
+#include "shell/updater.hpp"
+#include "shell/window.hpp"
+#if TOVALIN_HAVE_APP_LOGGING
+#include "app/logging.hpp"
+#endif
+#if TOVALIN_HAVE_PROCESS_CLEANUP
+#include "app/process_cleanup.hpp"
+#endif
+
+#ifndef TOVALIN_UPDATER_ENDPOINT
+#define TOVALIN_UPDATER_ENDPOINT ""
+#endif
+#ifndef TOVALIN_UPDATER_PUBKEY
+#define TOVALIN_UPDATER_PUBKEY ""
+#endif
+#ifndef TOVALIN_UPDATER_CA_FILE
+#define TOVALIN_UPDATER_CA_FILE ""
+#endif
+
+namespace tovalin::shell {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kDefaultDevUrl = "http://localhost:1420";
+
+struct Options {
+  std::optional<std::string> dev_url;
+  bool automation = false;
+  bool version = false;
+};
+
+bool is_loopback_http(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  return (scheme == "http" || scheme == "https") &&
+         (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]");
+}
+
+Result<Options> parse_options(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--automation") {
+      options.automation = true;
+    } else if (a == "--version") {
+      options.version = true;
+    } else if (a == "--dev-url") {
+      options.dev_url = i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0 ? args[++i] : kDefaultDevUrl;
+    } else if (a.rfind("--dev-url=", 0) == 0) {
+      options.dev_url = a.substr(10);
+    }
+    // Anything else is GTK's (already consumed) or ignored.
+  }
+  // The development server gets the whole command bridge, so it must be on
+  // this machine.
+  if (options.dev_url && !is_loopback_http(*options.dev_url))
+    return Error("--dev-url must be an http address on this machine: " + *options.dev_url);
+  return options;
+}
+
+// Runs a function on the main loop, after what is already queued.
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          spdlog::error("event=main_loop_task_failed detail={:?}", std::string(e.what()));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Everything the running window needs; lives for the whole of run().
+struct Shell {
+  Options options;
+  std::vector<std::string> args;
+  fs::path executable;
+  std::optional<fs::path> resource_dir;
+  std::shared_ptr<Updater> updater;
+  std::mutex update_mutex;
+  std::optional<AvailableUpdate> pending_update;
+  std::unique_ptr<app::CommandTable> table;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<DropWatcher> drop;
+  ViewSetup setup;
+  WebKitWebView* view = nullptr;
+  bool restart_waiting = false;
+};
+
+// The Shell lives on run()'s stack; main-loop callbacks reach it through this
+// pointer, which is cleared before it goes away.
+Shell* g_shell = nullptr;
+
+void emit_to_page(const std::string& event, const Json& payload) {
+  post_to_main([event, payload] {
+    if (g_shell && g_shell->bridge) g_shell->bridge->emit(event, payload);
+  });
+}
+
+void on_window_destroyed(GtkWidget*, gpointer) {
+  if (g_shell) {
+    g_shell->drop.reset();
+    g_shell->view = nullptr;
+  }
+  gtk_main_quit();
+}
+
+WebKitWebView* open_main_window(Shell& shell, bool automated) {
+  shell.setup.automated = automated;
+  WebKitWebView* view = create_main_window(shell.setup);
+  shell.view = view;
+  shell.bridge->attach(view);
+  shell.drop = std::make_unique<DropWatcher>(view, &emit_to_page);
+  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  return view;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  if (!g_shell) return nullptr;
+  if (g_shell->view) return g_shell->view;
+  return open_main_window(*g_shell, true);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tovalin");
+  auto version = parse_semver(std::string(app::config::kVersion));
+  if (version.ok()) {
+    webkit_application_info_set_version(info, static_cast<guint64>(version->major),
+                                        static_cast<guint64>(version->minor), static_cast<guint64>(version->patch));
+  }
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// Log lines from the page, written for the target "webview".
+void log_from_page(const Json& args) {
+  std::string level = args.at("level").get<std::string>();
+  std::string message = args.at("message").get<std::string>();
+  // One call is one line: line breaks from the page are escaped.
+  std::string line;
+  line.reserve(message.size());
+  for (char c : message) {
+    if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else line += c;
+  }
+  auto logger = app::logger_for("webview");
+  spdlog::level::level_enum lvl;
+  if (level == "trace") lvl = spdlog::level::trace;
+  else if (level == "debug") lvl = spdlog::level::debug;
+  else if (level == "info") lvl = spdlog::level::info;
+  else if (level == "warn") lvl = spdlog::level::warn;
+  else if (level == "error") lvl = spdlog::level::err;
+  else throw std::invalid_argument("unknown level " + level);
+  logger->log(lvl, line);
+}
+
+void try_restart() {
+  Shell& shell = *g_shell;
+  if (shell.table && shell.table->task_active()) {
+    // A restart never kills a running task: look again shortly.
+    if (!shell.restart_waiting) {
+      shell.restart_waiting = true;
+      g_timeout_add(250, [](gpointer) -> gboolean {
+        g_shell->restart_waiting = false;
+        try_restart();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+    return;
+  }
+  spdlog::default_logger()->flush();
+  app::logger_for("webview")->flush();
+  restart_process(shell.executable, shell.args);
+  spdlog::error("event=restart_failed detail={:?}", std::string(g_strerror(errno)));
+}
+
+void add_shell_commands(Shell& shell) {
+  Bridge& bridge = *shell.bridge;
+  bridge.add_command("plugin:dialog|open", [&shell](const Json& args, app::Reply reply) {
+    OpenDialogOptions options = parse_open_dialog_options(args);
+    GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
+    show_open_dialog(parent, options, [reply](Json result) { reply({true, std::move(result)}); });
+  });
+  bridge.add_command("plugin:log|log", [](const Json& args, app::Reply reply) {
+    log_from_page(args);
+    reply({true, nullptr});
+  });
+  bridge.add_command("plugin:updater|check", [&shell](const Json&, app::Reply reply) {
+    std::shared_ptr<Updater> updater = shell.updater;
+    std::thread([updater, reply] {
+      auto found = updater->check();
+      post_to_main([found = std::move(found), reply]() mutable {
+        if (!found.ok()) {
+          reply({false, found.error().full_text()});
+          return;
+        }
+        Json value = nullptr;
+        {
+          std::lock_guard lock(g_shell->update_mutex);
+          g_shell->pending_update = *found;
+        }
+        if (*found) {
+          const AvailableUpdate& u = **found;
+          value = {{"version", u.version}};
+          if (u.date) value["date"] = *u.date;
+          if (u.body) value["body"] = *u.body;
+        }
+        reply({true, std::move(value)});
+      });
+    }).detach();
+  });
+  bridge.add_command("plugin:updater|install", [&shell](const Json&, app::Reply reply) {
+    std::optional<AvailableUpdate> update;
+    {
+      std::lock_guard lock(shell.update_mutex);
+      update = shell.pending_update;
+    }
+    if (!update) {
+      reply({false, "no update is available to install"});
+      return;
+    }
+    std::shared_ptr<Updater> updater = shell.updater;
+    std::thread([updater, update = *update, reply] {
+      auto installed = updater->install(update);
+      post_to_main([installed = std::move(installed), reply] {
+        if (installed.ok()) reply({true, nullptr});
+        else reply({false, installed.error().full_text()});
+      });
+    }).detach();
+  });
+  bridge.add_command("plugin:process|restart", [](const Json&, app::Reply reply) {
+    reply({true, nullptr});
+    // Answer first, then restart from the main loop once no task runs.
+    post_to_main([] { try_restart(); });
+  });
+}
+
+#if !TOVALIN_HAVE_COMMAND_TABLE
+}  // namespace
+}  // namespace tovalin::shell
+// Until the application service's command table is built, the program links
+// against this minimal stand-in so the window can be developed and shown.
+namespace tovalin::app {
+struct CommandTable::Impl {};
+CommandTable::CommandTable(Host) {}
+CommandTable::~CommandTable() = default;
+void CommandTable::set_up(std::optional<std::filesystem::path>) {}
+void CommandTable::dispatch(const std::string& name, const Json&, Reply reply) {
+  reply({false, "command " + name + " not found"});
+}
+bool CommandTable::task_active() const { return false; }
+}  // namespace tovalin::app
+namespace tovalin::shell {
+namespace {
+#endif
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_options(args);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "failed to run Tovalin: %s\n", parsed.error().full_text().c_str());
+    return 1;
+  }
+  if (parsed->version) {
+    std::printf("Tovalin %s\n", std::string(app::config::kVersion).c_str());
+    return 0;
+  }
+
+  Shell shell;
+  shell.options = *parsed;
+  shell.args = args;
+  shell.executable = executable_path();
+
+  // 1. Logging, first of all.
+#if TOVALIN_HAVE_APP_LOGGING
+  app::init_logging(log_dir());
+#endif
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "failed to run Tovalin: cannot open the display\n");
+    return 1;
+  }
+
+  // 2. Process (restart), updater and dialog facilities.
+  shell.resource_dir = resolve_resource_dir(shell.executable);
+  UpdaterConfig updater_config;
+  updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;
+  updater_config.public_key = TOVALIN_UPDATER_PUBKEY;
+  updater_config.ca_file = TOVALIN_UPDATER_CA_FILE;
+  updater_config.platform_tag = std::string(app::config::kFfmpegTag);
+  updater_config.current_version = std::string(app::config::kVersion);
+  updater_config.executable = shell.executable;
+  updater_config.resource_dir = shell.resource_dir;
+  shell.updater = std::make_shared<Updater>(std::move(updater_config));
+
+  // 3. The application state and its command table.
+  shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
+  g_shell = &shell;
+
+  // 4. Set-up hook: arm the exit guard before anything can start FFmpeg,
+  //    then record the resource folder.
+#if TOVALIN_HAVE_PROCESS_CLEANUP
+  auto guard = std::make_unique<app::FfmpegCleanup>();
+#endif
+  shell.table->set_up(shell.resource_dir);
+
+  // 5. The command bridge and the window.
+  std::vector<std::string> origins = {std::string(kAppOrigin)};
+  std::string start_uri(kAppIndex);
+  if (shell.options.dev_url) {
+    origins.push_back(Bridge::origin_of(*shell.options.dev_url));
+    start_uri = *shell.options.dev_url;
+  }
+  shell.context = create_web_context(shell.options.automation);
+  shell.manager = webkit_user_content_manager_new();
+  shell.bridge = std::make_unique<Bridge>(shell.manager, origins, shell.table.get());
+  add_shell_commands(shell);
+  shell.setup.context = shell.context;
+  shell.setup.manager = shell.manager;
+  shell.setup.start_uri = start_uri;
+  shell.setup.developer = shell.options.dev_url.has_value();
+  shell.setup.allow_navigation = [bridge = shell.bridge.get()](const std::string& uri) {
+    return bridge->is_own_uri(uri);
+  };
+
+  if (shell.options.automation) {
+    // The WebDriver session asks for the view; the window opens then.
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  } else {
+    open_main_window(shell, false);
+  }
+
+  gtk_main();
+
+  // Exit: the guard kills and reaps every FFmpeg child still running.
+  shell.drop.reset();
+#if TOVALIN_HAVE_PROCESS_CLEANUP
+  guard.reset();
+#endif
+  shell.bridge.reset();
+  g_shell = nullptr;
+  shell.table.reset();
+  g_object_unref(shell.manager);
+  g_object_unref(shell.context);
+  spdlog::default_logger()->flush();
+  return 0;
+}
+
+}  // namespace tovalin::shell
