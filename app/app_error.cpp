@@ -1,5 +1,6 @@
 #include "app/app_error.hpp"
 
+#include "app/log_format.hpp"
 #include "app/logging.hpp"
 #include "app/text.hpp"
 
@@ -42,10 +43,10 @@ AppError AppError::from_error(const Error& error) {
     }
   }
   if (row->code == "CANCELLED") {
-    log_warn(kTaskTarget, "event=operation_cancelled detail=" + log_quoted(detail));
+    log_warn(kTaskTarget, "event=operation_cancelled detail=" + debug_quoted(detail));
   } else {
     log_error(kTaskTarget,
-              "event=operation_failed code=" + std::string(row->code) + " detail=" + log_quoted(detail));
+              "event=operation_failed code=" + std::string(row->code) + " detail=" + debug_quoted(detail));
   }
   return AppError{std::string(row->code), std::string(row->message), std::string(row->suggestion),
                   std::move(detail)};

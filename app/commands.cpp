@@ -8,10 +8,12 @@
 #include "app/app_error.hpp"
 #include "app/config.hpp"
 #include "app/engine_services.hpp"
+#include "app/log_format.hpp"
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/paths.hpp"
 #include "app/planning.hpp"
+#include "app/probe_error.hpp"
 #include "app/pool.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -138,15 +140,7 @@ struct CommandTable::Impl {
     return {false, AppError::from_error(Error(text)).to_json()};
   }
 
-  static CommandOutcome probe_fault(const std::string& text) {
-    log_error(kAppTarget, "event=media_probe_join_failed detail=" + log_quoted(text));
-    Json j;
-    j["code"] = "INTERNAL_ERROR";
-    j["message"] = "读取文件时发生内部错误";
-    j["suggestion"] = "请重试；如果问题持续出现，请查看技术详情。";
-    j["detail"] = text;
-    return {false, j};
-  }
+  static CommandOutcome probe_fault(const std::string& text) { return {false, probe_join_failed(text).to_json()}; }
 
   template <class Request>
   void plan_command(const Json& args, const std::string& name,
@@ -189,7 +183,7 @@ struct CommandTable::Impl {
       if (!string_arg("path", path)) return;
       run_async(
           [state = state, path]() -> CommandOutcome {
-            auto answer = probe_media_answer(state.resource_dir(), path);
+            auto answer = probe_media_blocking(state.resource_dir(), path);
             return {answer.ok, std::move(answer.value)};
           },
           probe_fault, std::move(reply));

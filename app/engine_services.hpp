@@ -41,20 +41,8 @@ struct EngineServices {
   static EngineServices real();
 };
 
-// The body of the probe_media command: a MediaInfo object, or a ProbeError
-// object in `error`.
-struct ProbeAnswer {
-  bool ok = false;
-  nlohmann::ordered_json value;
-};
-ProbeAnswer probe_media_answer(const std::optional<std::filesystem::path>& resource_dir,
-                               const std::filesystem::path& path);
-
 // Runs the real engine operation for a plan (the task worker's step 4).
 [[nodiscard]] Result<void> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan,
                                               bool compatible);
-
-// Shuts the FFmpeg process registry down (kills every registered child).
-[[nodiscard]] Result<void> shutdown_ffmpeg_children();
 
 }  // namespace tovalin::app

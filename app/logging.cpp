@@ -1,5 +1,7 @@
 #include "app/logging.hpp"
 
+#include "app/log_format.hpp"
+
 #include <mutex>
 #include <system_error>
 
@@ -47,7 +49,7 @@ spdlog::level::level_enum threshold_for(std::string_view target) {
   return spdlog::level::warn;
 }
 
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+std::shared_ptr<spdlog::logger> target_logger(std::string_view target) {
   auto& s = sinks();
   std::lock_guard lock(s.mu);
   const std::string name(target);
@@ -60,67 +62,45 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   return logger;
 }
 
-Result<void> init_logging(const std::filesystem::path& log_dir) {
+void init_logging(const std::filesystem::path& log_dir) {
   auto& s = sinks();
   // Create the loggers of the known targets so that code using spdlog::get() finds them.
   for (auto t : {kAppTarget, kTaskTarget, kCleanupTarget, kEngineTarget, kWebviewTarget}) {
-    (void)logger_for(t);
+    (void)target_logger(t);
   }
-  std::lock_guard lock(s.mu);
-  if (!s.stdout_sink) {
-    s.stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    s.stdout_sink->set_pattern(kPattern);
-    s.dist->add_sink(s.stdout_sink);
+  std::string failure;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.stdout_sink) {
+      s.stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+      s.stdout_sink->set_pattern(kPattern);
+      s.dist->add_sink(s.stdout_sink);
+    }
+    std::shared_ptr<spdlog::sinks::sink> file;
+    try {
+      std::filesystem::create_directories(log_dir);
+      // The current file plus two rotated ones: the three newest files are kept.
+      file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          (log_dir / kLogFileName).string(), kLogFileMaxBytes, kLogFilesKept - 1);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (file) {
+      file->set_pattern(kPattern);
+      if (s.file_sink) s.dist->remove_sink(s.file_sink);
+      s.file_sink = file;
+      s.dist->add_sink(file);
+    }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  if (ec) {
-    return Error::from_error_code(ec).context("could not create " + log_dir.string());
+  if (!failure.empty()) {
+    log_line(spdlog::level::warn, kAppTarget, "event=log_file_unavailable detail=" + debug_quoted(failure));
   }
-  std::shared_ptr<spdlog::sinks::sink> file;
-  try {
-    // The current file plus two rotated ones: the three newest files are kept.
-    file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (log_dir / kLogFileName).string(), kLogFileMaxBytes, kLogFilesKept - 1);
-  } catch (const std::exception& e) {
-    return Error("could not open the log file in " + log_dir.string(), Error(e.what()));
-  }
-  file->set_pattern(kPattern);
-  if (s.file_sink) s.dist->remove_sink(s.file_sink);
-  s.file_sink = file;
-  s.dist->add_sink(file);
-  return {};
 }
 
 void log_line(spdlog::level::level_enum level, std::string_view target, std::string_view text) {
-  auto logger = logger_for(target);
+  auto logger = target_logger(target);
   if (!logger->should_log(level)) return;
   logger->log(level, "{}", text);
-}
-
-std::string log_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) { sinks().dist->add_sink(std::move(sink)); }

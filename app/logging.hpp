@@ -13,7 +13,6 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
-#include "engine/error.hpp"
 
 namespace tovalin::app {
 
@@ -29,15 +28,17 @@ inline constexpr std::string_view kLogFileName = "tovalin.log";
 
 // Adds standard output and the rotating log file in `log_dir` (created if
 // missing) to every logger. Safe to call more than once; later calls only
-// replace the file.
-[[nodiscard]] Result<void> init_logging(const std::filesystem::path& log_dir);
+// replace the file. If the file cannot be opened, lines still go to standard
+// output and the reason is logged there.
+void init_logging(const std::filesystem::path& log_dir);
 
 // The level from which a target is logged: info for the application's own
 // targets (and their "::" sub-targets) and "webview", warn otherwise.
 spdlog::level::level_enum threshold_for(std::string_view target);
 
-// The logger of a target, created on first use.
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
+// The logger of a target, created on first use with the shared sinks and the
+// target's level (logger_for in log_format.hpp is the same logger).
+std::shared_ptr<spdlog::logger> target_logger(std::string_view target);
 
 // Writes one line at a level for a target (the shell's log bridge uses it
 // for "webview" lines).
@@ -52,10 +53,6 @@ inline void log_warn(std::string_view target, std::string_view text) {
 inline void log_error(std::string_view target, std::string_view text) {
   log_line(spdlog::level::err, target, text);
 }
-
-// A free text as a double-quoted string with backslash escapes, so that a
-// multi-line value stays on one log line.
-std::string log_quoted(std::string_view text);
 
 // Extra sinks (tests use them to capture lines).
 void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink);
