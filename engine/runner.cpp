@@ -69,21 +69,22 @@ void drain(int fd) {
 // lines feed the queue.
 void read_stdout(int fd, ReaderOutcome& outcome, ProgressQueue* queue) {
   std::string collected;
-  std::string line;
-  char buf[kReadBuffer];
-  auto take_line = [&]() -> bool {
+  std::size_t line_start = 0;  // start of the line not yet complete
+  // Checks the line [line_start, end) that is now complete.
+  auto take_line = [&](std::size_t end) -> bool {
+    const std::string_view line = std::string_view(collected).substr(line_start, end - line_start);
     if (!is_valid_utf8(line)) {
       outcome.error = Error("stream did not contain valid UTF-8");
       return false;
     }
-    collected += line;
     if (queue && line.size() >= kProgressKey.size() && line.starts_with(kProgressKey)) {
-      const auto rest = trim_unicode_whitespace(std::string_view(line).substr(kProgressKey.size()));
+      const auto rest = trim_unicode_whitespace(line.substr(kProgressKey.size()));
       if (auto us = parse_float(rest); us.ok()) queue->push(*us / 1'000'000.0);
     }
-    line.clear();
+    line_start = end;
     return true;
   };
+  char buf[kReadBuffer];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
@@ -92,16 +93,10 @@ void read_stdout(int fd, ReaderOutcome& outcome, ProgressQueue* queue) {
       return;
     }
     if (n == 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line += chunk;
-        break;
-      }
-      line += chunk.substr(0, nl + 1);
-      chunk.remove_prefix(nl + 1);
-      if (!take_line()) {
+    std::size_t scan = collected.size();
+    collected.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = collected.find('\n', scan)) != std::string::npos; scan = nl + 1) {
+      if (!take_line(nl + 1)) {
         // The run fails with this error, but FFmpeg must still be able to
         // write until it ends: keep emptying the pipe.
         drain(fd);
@@ -109,7 +104,7 @@ void read_stdout(int fd, ReaderOutcome& outcome, ProgressQueue* queue) {
       }
     }
   }
-  if (!line.empty() && !take_line()) return;
+  if (line_start < collected.size() && !take_line(collected.size())) return;
   outcome.bytes = std::move(collected);
 }
 
@@ -182,18 +177,19 @@ void report(const EngineControl& control, double seconds) {
 }
 
 // Hands the positions recorded in the collected output to the callback again,
-// so that its last call carries the last position FFmpeg reported.
+// so that its last call carries the last position FFmpeg reported. Lines are
+// split at line feeds (a carriage return before one is dropped) and values
+// are not trimmed. Decoding per line gives the same lines as decoding the
+// whole output first: a line feed never belongs to a multi-byte sequence.
 void replay_progress(const EngineControl& control, std::string_view out) {
-  const std::string text = utf8_lossy(out);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  while (!out.empty()) {
+    const auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    if (!line.starts_with(kProgressKey)) continue;
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() >= kProgressKey.size() && line.starts_with(kProgressKey)) {
-      if (auto us = parse_float(line.substr(kProgressKey.size())); us.ok()) report(control, *us / 1'000'000.0);
-    }
+    const std::string value = utf8_lossy(line.substr(kProgressKey.size()));
+    if (auto us = parse_float(value); us.ok()) report(control, *us / 1'000'000.0);
   }
 }
 

@@ -58,6 +58,10 @@ bool is_white_space(char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0, consumed = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t len = sequence_at(bytes, i, consumed);
     if (len == 0) return false;
     i += len;

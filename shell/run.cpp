@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -170,7 +171,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // Log lines from the page, written for the target "webview".
 void log_from_page(const Json& args) {
-  std::string level = args.at("level").get<std::string>();
+  // Levels by name; the numbers 1 to 5 (trace to error) are taken too.
+  const Json& level_arg = args.at("level");
+  std::string level;
+  if (level_arg.is_number_integer()) {
+    static const char* kByNumber[] = {"trace", "debug", "info", "warn", "error"};
+    int n = level_arg.get<int>();
+    if (n < 1 || n > 5) throw std::invalid_argument("unknown level " + std::to_string(n));
+    level = kByNumber[n - 1];
+  } else {
+    level = level_arg.get<std::string>();
+  }
   std::string message = args.at("message").get<std::string>();
   // One call is one line: line breaks from the page are escaped.
   std::string line;
@@ -222,10 +233,14 @@ void add_shell_commands(Shell& shell) {
     log_from_page(args);
     reply({true, nullptr});
   });
-  bridge.add_command("plugin:updater|check", [&shell](const Json&, app::Reply reply) {
+  bridge.add_command("plugin:updater|check", [&shell](const Json& args, app::Reply reply) {
+    long timeout_ms = 0;
+    if (auto it = args.find("timeout"); it != args.end() && it->is_number()) {
+      timeout_ms = static_cast<long>(std::max(1.0, std::min(it->get<double>(), 1e9)));
+    }
     std::shared_ptr<Updater> updater = shell.updater;
-    std::thread([updater, reply] {
-      auto found = updater->check();
+    std::thread([updater, reply, timeout_ms] {
+      auto found = updater->check(timeout_ms);
       post_to_main([found = std::move(found), reply]() mutable {
         if (!found.ok()) {
           reply({false, found.error().full_text()});
@@ -312,7 +327,7 @@ int run(int argc, char** argv) {
 
   // 1. Logging, first of all.
 #if TOVALIN_HAVE_APP_LOGGING
-  app::init_logging(log_dir());
+  (void)app::init_logging(log_dir());
 #endif
 
   if (!gtk_init_check(&argc, &argv)) {
@@ -321,6 +336,9 @@ int run(int argc, char** argv) {
   }
 
   // 2. Process (restart), updater and dialog facilities.
+  for (int pid : inherited_children()) {
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  }
   shell.resource_dir = resolve_resource_dir(shell.executable);
   UpdaterConfig updater_config;
   updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;

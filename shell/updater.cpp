@@ -140,12 +140,14 @@ Result<std::optional<AvailableUpdate>> select_update(const UpdateManifest& manif
 
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
-Result<std::optional<AvailableUpdate>> Updater::check() const {
+Result<std::optional<AvailableUpdate>> Updater::check(long timeout_ms) const {
+  long limit = config_.check_timeout_ms;
+  if (timeout_ms > 0 && timeout_ms < limit) limit = timeout_ms;
   // Without a usable key nothing could be verified: fail before the network.
   auto key = parse_minisign_public_key(config_.public_key);
   if (!key.ok()) return std::move(key).error().context("update check failed");
   std::string body;
-  auto fetched = fetch(config_.endpoint, config_, config_.check_timeout_ms, 1024 * 1024,
+  auto fetched = fetch(config_.endpoint, config_, limit, 1024 * 1024,
                        [&](const char* data, size_t n) {
                          body.append(data, n);
                          return true;

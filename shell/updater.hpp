@@ -42,8 +42,9 @@ class Updater {
   explicit Updater(UpdaterConfig config);
 
   // Fetches the manifest; an update only when its version is strictly newer
-  // than the running one and it has a release for this platform.
-  Result<std::optional<AvailableUpdate>> check() const;
+  // than the running one and it has a release for this platform. A positive
+  // `timeout_ms` shortens the configured limit (it never lengthens it).
+  Result<std::optional<AvailableUpdate>> check(long timeout_ms = 0) const;
 
   // Downloads, verifies and installs the update.
   Result<void> install(const AvailableUpdate& update) const;

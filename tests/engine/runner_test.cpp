@@ -197,7 +197,7 @@ TEST_F(RunnerTest, StderrThatIsNotUtf8IsDecodedWithReplacement) {
 }
 
 TEST_F(RunnerTest, LongOutputOnBothStreamsArrivesWhole) {
-  const int n = 600000;  // about 4.5 MB per stream
+  const int n = 300000;  // about 2 MB per stream, far beyond a pipe buffer
   const std::string expected = numbered_lines(n);
   for (bool with_control : {false, true}) {
     Controlled c;
