@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -93,7 +94,15 @@ class TestHost {
       {
         std::unique_lock lock(mu_);
         if (queue_.empty()) {
-          if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && queue_.empty()) return done();
+          // Wakes up now and then: some conditions (a task no longer active)
+          // change without anything being posted or emitted.
+          const auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+          const bool timed_out = cv_.wait_until(lock, wake) == std::cv_status::timeout && queue_.empty() &&
+                                 std::chrono::steady_clock::now() >= deadline;
+          if (timed_out) {
+            lock.unlock();  // done() may read the events, which takes this lock
+            return done();
+          }
           if (queue_.empty()) continue;
         }
         f = std::move(queue_.front());
