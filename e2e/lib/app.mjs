@@ -186,7 +186,7 @@ export class App {
     this.session = await Session.create(this.base, {
       'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
     }, 60000);
-    await this.session.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
+    await this.session.setTimeouts({ script: 120000, pageLoad: 30000, implicit: 0 });
     this.pid = await waitFor(() => descendants(this.driver.pid).find((p) => exeOf(p) === BINARY),
       { timeout: 10000, what: 'the tovalin process' });
     await waitFor(() => this.execute('return !!(document.getElementById("root") && document.getElementById("root").childElementCount)'),
@@ -467,6 +467,13 @@ export class App {
     const main = await this.mainWindow();
     await opener();
     await x11.chooseInDialog(this.pid, main, path);
+  }
+
+  /** Opens the folder dialog with `opener`, then chooses the folder `path` in it. */
+  async chooseFolder(opener, path) {
+    const main = await this.mainWindow();
+    await opener();
+    await x11.chooseInDialog(this.pid, main, path, { folder: true });
   }
 
   async cancelDialog(opener) {

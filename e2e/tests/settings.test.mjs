@@ -42,7 +42,7 @@ ctx.step('a custom output folder is chosen in the folder dialog', async () => {
   const { t } = app;
   const custom = join(s.dir, 'custom out');
   mkdirSync(custom, { recursive: true });
-  await app.chooseFile(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')), custom);
+  await app.chooseFolder(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')), custom);
   await app.waitForToast(t('settings.saved'));
   await waitFor(async () => (await app.selectValue(t('settings.output.modeLabel'))) === 'custom', { what: 'custom mode' });
   const pathButton = await app.button(t('settings.output.changeCustom'));
