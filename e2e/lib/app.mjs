@@ -336,6 +336,18 @@ export class App {
     return el;
   }
 
+  /** Clicks the element whose own text is exactly `text` (a title inside a clickable area). */
+  async clickOn(text, timeout = 15000) {
+    const l = XPATH_TEXT(text);
+    const el = await waitFor(async () => {
+      for (const e of await this.session.findAll('xpath', `//*[normalize-space(text())=${l}]`)) {
+        if (await e.displayed().catch(() => false)) return e;
+      }
+      return null;
+    }, { timeout, what: `the text "${text}" to click` });
+    await el.click();
+  }
+
   /** Sets a labelled number field: finds the input that follows `label`, types the value. */
   async setNumber(label, value) {
     const input = await waitFor(async () => {

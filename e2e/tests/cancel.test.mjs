@@ -13,7 +13,7 @@ ctx.step('a long compatible split starts and shows rising progress', async () =>
   const { app, scenario: s } = ctx;
   const { t } = app;
   const input = fixture(s, 'long.mp4', 'long/long.mp4');
-  await app.chooseFile(() => app.clickText(t('empty.chooseOneFile')), input);
+  await app.chooseFile(() => app.clickOn(t('empty.chooseOneFile')), input);
   await app.waitForText('long.mp4');
   await app.clickText(t('control.compatible'));
   await app.setNumber(t('control.each'), 30);

@@ -12,8 +12,9 @@ const ctx = scenario('merge', { requires: ['list_media_files', 'probe_media', 'p
 /** File names of the merge list, top to bottom. */
 function rows(app) {
   return app.execute(`
-    const region = document.querySelector('ol') || document.body;
-    return Array.from(region.querySelectorAll('[title]'))
+    const list = document.querySelector('ol');
+    if (!list) return [];
+    return Array.from(list.querySelectorAll('[title]'))
       .map((e) => e.getAttribute('title'))
       .filter((t) => t.startsWith('/'))
       .map((t) => t.split('/').pop());`);

@@ -14,7 +14,7 @@ ctx.step('a video chosen in the dialog splits into parts of 4 s', async () => {
   const input = fixture(s, 'clip.mp4', 'trip/clip.mp4');
   const folder = join(s.media, 'trip');
 
-  await app.chooseFile(() => app.clickText(t('empty.chooseOneFile')), input);
+  await app.chooseFile(() => app.clickOn(t('empty.chooseOneFile')), input);
   await app.waitForText('clip.mp4');
   const card = await app.visibleText();
   assert.ok(card.includes('0:12'), 'duration on the media card');
