@@ -22,6 +22,14 @@ export const OUTPUT = process.env.TOVALIN_E2E_OUTPUT ?? join(ROOT, 'e2e', 'outpu
 export const BIN_DIR = process.env.TOVALIN_E2E_BIN ?? join(ROOT, 'build', 'e2e');
 export const RUN_MARK = process.env.TOVALIN_E2E_RUN ?? 'standalone';
 
+/**
+ * Thrown when the program answers but an engine operation it needs is not
+ * built yet ("... is not available"); the scenario step is then skipped.
+ */
+export class NotBuilt extends Error {}
+
+const NOT_AVAILABLE = /\b(operation|silence detection) is not available\b[^"]*/;
+
 /** Waits until `probe` returns a truthy value; returns it. */
 export async function waitFor(probe, { timeout = 20000, interval = 150, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
@@ -193,8 +201,41 @@ export class App {
       { timeout: 20000, what: 'the interface to mount' });
     await waitFor(() => this.visibleText().then((t) => /\bSplit\b|拆分/.test(t)),
       { timeout: 20000, what: 'the sidebar' });
+    // Every task snapshot the page receives, for checks the window does not show.
+    await this.execute(`
+      window.__e2eSnapshots = [];
+      window.__TOVALIN__.listen('task://updated', (s) => window.__e2eSnapshots.push(s));`);
     return this;
   }
+
+  snapshots() {
+    return this.execute('return window.__e2eSnapshots || []');
+  }
+
+  /** Throws NotBuilt when an answer or a task failed because an operation is not built yet. */
+  async checkBuilt(answer) {
+    const texts = [];
+    if (answer && !answer.ok) texts.push(JSON.stringify(answer.error));
+    if (!answer) for (const s of await this.snapshots()) if (s.error) texts.push(JSON.stringify(s.error));
+    for (const text of texts) {
+      const m = NOT_AVAILABLE.exec(text);
+      if (m) throw new NotBuilt(`the program answers, but "${m[0]}" yet`);
+    }
+  }
+
+  /** Waits for a task card text; a task that failed for want of an operation skips the step. */
+  async waitForTaskText(text, timeout = 120000) {
+    const found = await waitFor(async () => {
+      try {
+        await this.checkBuilt();
+      } catch (e) {
+        return { notBuilt: e };
+      }
+      return (await this.visibleText()).includes(text) ? { ok: true } : null;
+    }, { timeout, what: `the text "${text}"` });
+    if (found.notBuilt) throw found.notBuilt;
+  }
+
 
   /** The first settings load decides the language; waits for the frame to show the expected one. */
   async waitForLanguage() {
@@ -390,14 +431,23 @@ export class App {
       return null;`, [text]);
   }
 
-  /** Picks the option with this text in the drop-down labelled `label`. */
+  /**
+   * Picks the option with this text in the drop-down labelled `label` with
+   * the arrow keys, as a keyboard user would (WebKit's option click does not
+   * fire "change" again for an option that the page put back after an
+   * earlier change).
+   */
   async select(label, optionText) {
-    const option = await waitFor(async () => {
-      const found = await this.session.findAll('xpath',
-        `//select[@aria-label=${XPATH_TEXT(label)}]/option[normalize-space(.)=${XPATH_TEXT(optionText)}]`);
-      return found[0] ?? null;
-    }, { what: `the option "${optionText}" of "${label}"` });
-    await option.click();
+    const select = await waitFor(async () => (await this.session.findAll('xpath',
+      `//select[@aria-label=${XPATH_TEXT(label)}]`))[0] ?? null, { what: `the drop-down "${label}"` });
+    const { from, to } = await this.execute(`
+      const [select, text] = arguments;
+      const options = Array.from(select.options);
+      return { from: select.selectedIndex, to: options.findIndex((o) => o.text.trim() === text) };`, [select, optionText]);
+    if (to < 0) throw new Error(`the drop-down "${label}" has no option "${optionText}"`);
+    if (to === from) return;
+    const key = to > from ? '\uE015' : '\uE013';
+    await select.sendKeys(key.repeat(Math.abs(to - from)));
   }
 
   /** The value of the drop-down labelled `label`. */

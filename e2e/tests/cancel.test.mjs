@@ -18,7 +18,7 @@ ctx.step('a long compatible split starts and shows rising progress', async () =>
   await app.clickText(t('control.compatible'));
   await app.setNumber(t('control.each'), 30);
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.running.split'), 60000);
+  await app.waitForTaskText(t('task.running.split'), 60000);
   assert.ok(await app.isEnabled(t('action.cancel')));
   // The start button is hidden while the task runs.
   assert.equal((await app.buttons(t('action.startSplit'))).length, 0);

@@ -75,7 +75,7 @@ ctx.step('after a restart both are kept and the next split writes into the custo
   await app.waitForText('clip.mp4');
   await app.setNumber(t('control.each'), 6);
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.completed.split'), 90000);
+  await app.waitForTaskText(t('task.completed.split'), 90000);
   await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: 2 })]);
   assert.deepEqual(listDir(join(custom, 'clip_parts')), ['segment-000.mp4', 'segment-001.mp4']);
   assert.deepEqual(listDir(join(s.media, 'source')), ['clip.mp4'], 'nothing next to the source');

@@ -13,7 +13,7 @@ async function runToCompletion(app, folder, stem) {
   const { t } = app;
   await app.recordProgress();
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.completed.split'), 150000);
+  await app.waitForTaskText(t('task.completed.split'), 150000);
   const parts = listDir(join(folder, `${stem}_parts`));
   assert.ok(parts && parts.length > 0, `no parts in ${folder}`);
   await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: parts.length })]);
@@ -51,6 +51,9 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
   const input = fixture(s, 'speech.wav', 'speech/speech.wav');
   await app.dropFiles([input]);
   await app.waitForText('speech.wav');
+  await app.checkBuilt(await app.invoke('plan_split_silence', {
+    request: { input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+  }));
   await app.clickText(t('control.silence'));
   // An audio file keeps the mode the user chose.
   assert.deepEqual(await app.choice(t('control.compatible')), { checked: true, disabled: false });

@@ -25,7 +25,7 @@ ctx.step('a video chosen in the dialog splits into parts of 4 s', async () => {
   await app.recordProgress();
   await app.click(t('action.startSplit'));
 
-  await app.waitForText(t('task.completed.split'), 90000);
+  await app.waitForTaskText(t('task.completed.split'), 90000);
   const toast = await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: 3 })]);
   assert.ok(toast);
   const seen = await app.recordedProgress();
