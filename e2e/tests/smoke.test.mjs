@@ -95,4 +95,4 @@ ctx.step('a screenshot shows the window', async () => {
   const height = png.readUInt32BE(20);
   assert.ok(width >= 760 && width <= 1040, `width ${width}`);
   assert.ok(height >= 500 && height <= 720, `height ${height}`);
-}, { needs: [] });
+}, { needs: [], standalone: true });

@@ -54,6 +54,7 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
   await app.checkBuilt(await app.invoke('plan_split_silence', {
     request: { input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
   }));
+  await app.clickText(t('control.compatible'));
   await app.clickText(t('control.silence'));
   // An audio file keeps the mode the user chose.
   assert.deepEqual(await app.choice(t('control.compatible')), { checked: true, disabled: false });
@@ -67,7 +68,7 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
   assert.ok(Math.abs(durations[0] + durations[1] - 6.93) < 0.35, `second cut at ${durations[0] + durations[1]} s`);
   assert.ok(Math.abs(durations.reduce((a, b) => a + b) - 9.57) < 0.4, `total ${durations}`);
   await app.screenshot('split-silence-audio-completed');
-});
+}, { standalone: true });
 
 ctx.step('a video with the silence method is forced into compatible mode', async () => {
   const { app, scenario: s } = ctx;
@@ -93,4 +94,4 @@ ctx.step('a video with the silence method is forced into compatible mode', async
   assert.equal(parts.length, 2);
   assert.ok(Math.abs(probeDuration(parts[0]) - 5) < 0.3, 'cut in the middle of the silence at 4-6 s');
   await app.screenshot('split-silence-video-completed');
-});
+}, { standalone: true });
