@@ -73,6 +73,12 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
 ctx.step('a video with the silence method is forced into compatible mode', async () => {
   const { app, scenario: s } = ctx;
   const { t } = app;
+  // Start from an audio file with the silence method in fast mode.
+  if (!(await app.visibleText()).includes('speech.wav')) {
+    await app.dropFiles([fixture(s, 'speech.wav', 'talk-audio/speech.wav')]);
+    await app.waitForText('speech.wav');
+  }
+  await app.clickText(t('control.silence'));
   await app.clickText(t('control.fast'));
   assert.deepEqual(await app.choice(t('control.fast')), { checked: true, disabled: false });
 
@@ -90,6 +96,9 @@ ctx.step('a video with the silence method is forced into compatible mode', async
   await app.clickText(t('control.silence'));
   assert.deepEqual(await app.choice(t('control.fast')), { checked: false, disabled: true });
 
+  await app.checkBuilt(await app.invoke('plan_split_silence', {
+    request: { input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+  }));
   const parts = await runToCompletion(app, join(s.media, 'talk'), 'talk');
   assert.equal(parts.length, 2);
   assert.ok(Math.abs(probeDuration(parts[0]) - 5) < 0.3, 'cut in the middle of the silence at 4-6 s');
