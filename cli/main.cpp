@@ -16,6 +16,7 @@
 
 #include "app/config.hpp"
 #include "app/probe_error.hpp"
+#include "cli/args.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,26 +41,19 @@ std::string dump(const nlohmann::ordered_json& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Tovalin: split and merge local video and audio files", "tovalin-cli"};
-  cli.set_version_flag("--version", std::string(tovalin::app::config::kVersion));
-  cli.require_subcommand(1);
-
-  std::string file;
-  auto* probe = cli.add_subcommand("probe", "Print the media summary of FILE as JSON");
-  probe->add_option("FILE", file, "media file")->required();
-
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    int rc = cli.exit(e);
-    return rc == 0 ? 0 : 2;
-  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = tovalin::cli::parse_arguments(args);
+  std::cout << parsed.out;
+  std::cerr << parsed.err;
+  if (!parsed.invocation) return parsed.exit_code;
+  const auto& inv = *parsed.invocation;
+  const std::string& file = inv.files.front();
 
   // The answer itself is the output (JSON on stdout, or on stderr for an
   // error): keep log lines out of both streams.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("tovalin_cli", std::make_shared<spdlog::sinks::null_sink_mt>()));
 
-  if (probe->parsed()) {
+  if (inv.command == tovalin::cli::Command::probe) {
     auto answer = tovalin::app::probe_media_blocking(resource_dir(), fs::path(file));
     if (answer.ok) {
       std::cout << dump(answer.value) << '\n';
