@@ -22,6 +22,7 @@ struct Common {
   std::string output;
   bool json = false;
   bool quiet = false;
+  bool dry_run = false;
   std::vector<CLI::Option*> output_options;
 };
 
@@ -37,6 +38,7 @@ void add_common(CLI::App* sub, Common& c) {
   c.output_options.push_back(output);
   sub->add_flag("--json", c.json, "print the plan and the final task snapshot as JSON lines on standard output");
   sub->add_flag("-q,--quiet", c.quiet, "print nothing but errors (and the --json lines)");
+  sub->add_flag("-n,--dry-run", c.dry_run, "plan only: check the request, show the plan, write nothing");
 }
 
 std::string usage_error(const std::string& option, const std::string& why) {
@@ -162,6 +164,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   }
   inv.json = common.json;
   inv.quiet = common.quiet;
+  inv.dry_run = common.dry_run;
   inv.files = {file};
 
   if (probe->parsed()) {

@@ -24,6 +24,7 @@ struct Invocation {
   std::optional<std::string> output;   // --output, else beside the first input
   bool json = false;
   bool quiet = false;
+  bool dry_run = false;                // plan only: print the plan, write nothing
 };
 
 // What parsing decided: run an invocation, or leave with a status and the
