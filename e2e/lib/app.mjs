@@ -10,7 +10,7 @@ import {
 import { join, resolve, basename } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session, request } from './webdriver.mjs';
-import { descendants, withEnv, kill, alive, exeOf, sleep } from './procs.mjs';
+import { descendants, withEnv, kill, alive, exeOf, sleep, mediaProcesses } from './procs.mjs';
 import * as x11 from './x11.mjs';
 import { translator } from './texts.mjs';
 
@@ -256,8 +256,12 @@ export class App {
     return missing;
   }
 
-  /** Ends the session (the program exits by closing its window), then kills what is left. */
-  async stop() {
+  /**
+   * Ends the session (the program exits by closing its window), then kills
+   * what is left. Answers the FFmpeg processes (arguments mentioning
+   * `watch`) that were still alive once the program had exited.
+   */
+  async stop({ watch } = {}) {
     const pid = this.pid;
     if (this.session) {
       await this.session.delete().catch(() => {});
@@ -267,18 +271,24 @@ export class App {
       const end = Date.now() + 8000;
       while (alive(pid) && Date.now() < end) await sleep(100);
     }
+    const leftovers = watch ? mediaProcesses(watch) : [];
     await this.killAll();
+    return { exited: pid ? !alive(pid) : true, leftovers };
   }
 
-  /** Kills, by PID, every process this launch started. */
+  /**
+   * Kills, by PID, every process this launch started: the driver, its
+   * descendants, and whatever carries this launch's mark (WebKit helpers
+   * and FFmpeg runs that outlived their parent). Repeats briefly so helpers
+   * that were still starting or exiting are caught too.
+   */
   async killAll() {
-    if (this.driver && this.driver.exitCode === null) kill(this.driver.pid, 'SIGTERM');
-    const tree = this.driver ? descendants(this.driver.pid) : [];
-    const marked = withEnv('TOVALIN_E2E_APP', this.appMark);
-    for (const p of new Set([...tree, ...marked])) kill(p);
-    if (this.driver && this.driver.exitCode === null) {
-      await sleep(300);
-      if (this.driver.exitCode === null) kill(this.driver.pid);
+    for (let round = 0; round < 10; round++) {
+      const tree = this.driver ? [this.driver.pid, ...descendants(this.driver.pid)] : [];
+      const pids = [...new Set([...tree, ...withEnv('TOVALIN_E2E_APP', this.appMark)])].filter(alive);
+      if (!pids.length) return;
+      for (const p of pids) kill(p);
+      await sleep(200);
     }
   }
 
