@@ -73,6 +73,19 @@ TEST_F(CommandTest, TableListsTheTwelveCommandsWithTheirThreads) {
   EXPECT_FALSE(app::CommandTable::exists("plan_split"));
 }
 
+TEST_F(CommandTest, SetUpLogsWhetherTheResourceFolderIsKnown) {
+  {
+    Commands c;
+    c.table().set_up(std::nullopt);
+  }
+  EXPECT_TRUE(logs.contains("warn tovalin_app_lib event=app_started version=0.1.0 resource_dir=unavailable"));
+  {
+    Commands c;
+    c.table().set_up(tmp.path());
+  }
+  EXPECT_TRUE(logs.contains("info tovalin_app_lib event=app_started version=0.1.0 resource_dir=available"));
+}
+
 TEST_F(CommandTest, ArgumentErrorsAreAnsweredAsPlainStrings) {
   FakeEngine fake;
   Commands c({std::nullopt, {}, fake.services(), 4});
