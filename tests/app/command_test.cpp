@@ -186,6 +186,15 @@ TEST_F(CommandTest, OpenOutputOpensTheParentFolder) {
   EXPECT_EQ(c.ok("open_output", {{"path", "out.mp4"}}), Json(nullptr));
   EXPECT_EQ(opened, (std::vector<fs::path>{tmp / "a" / "b", tmp / "a", "."}));
 
+  // A relative folder is handed over so that it cannot be taken for an option.
+  opened.clear();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  fs::create_directories("-rf");
+  EXPECT_EQ(c.ok("open_output", {{"path", "-rf/out.mp4"}}), Json(nullptr));
+  fs::current_path(cwd);
+  EXPECT_EQ(opened, (std::vector<fs::path>{"./-rf"}));
+
   opened.clear();
   auto o = c.call("open_output", {{"path", (tmp / "gone" / "out.mp4").string()}});
   EXPECT_FALSE(o.ok);
