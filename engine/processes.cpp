@@ -245,7 +245,7 @@ class Spawner {
         result.emplace(Error(e.what()));
       }
       lock.lock();
-      req->result = std::move(result);
+      req->result.emplace(std::move(*result));
       done_.notify_all();
     }
   }
