@@ -32,7 +32,12 @@ std::vector<fs::path> sidecar_candidates(const std::optional<fs::path>& resource
 
 Result<Engine> discover_with_resource_dir(std::optional<fs::path> resource_dir, std::optional<fs::path> ffmpeg_override,
                                           std::optional<fs::path> ffprobe_override) {
-  const auto roots = sidecar_candidates(resource_dir);
+  return discover_from_candidates(sidecar_candidates(resource_dir), std::move(ffmpeg_override),
+                                  std::move(ffprobe_override));
+}
+
+Result<Engine> discover_from_candidates(const std::vector<fs::path>& roots, std::optional<fs::path> ffmpeg_override,
+                                        std::optional<fs::path> ffprobe_override) {
   if (roots.empty()) return Error("sidecar roots are not empty");
   const fs::path* chosen = &roots.back();
   for (const auto& root : roots) {

@@ -50,6 +50,12 @@ Result<Engine> discover_with_resource_dir(std::optional<std::filesystem::path> r
                                           std::optional<std::filesystem::path> ffmpeg_override = std::nullopt,
                                           std::optional<std::filesystem::path> ffprobe_override = std::nullopt);
 
+// The same choice over an explicit candidate list (discovery uses
+// sidecar_candidates). An empty list fails with "sidecar roots are not empty".
+Result<Engine> discover_from_candidates(const std::vector<std::filesystem::path>& candidates,
+                                        std::optional<std::filesystem::path> ffmpeg_override = std::nullopt,
+                                        std::optional<std::filesystem::path> ffprobe_override = std::nullopt);
+
 // A copy of the engine's paths carrying `control` (the old control is dropped).
 Engine with_control(const Engine& engine, EngineControl control);
 

@@ -24,4 +24,9 @@ std::filesystem::path log_dir();
 // arguments. Returns only if that failed (with errno set).
 void restart_process(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
+// Processes that are already this process's children at start-up: after a
+// restart by exec, the previous image's helpers (web processes) are still
+// ours and must be reaped once they end.
+std::vector<int> inherited_children();
+
 }  // namespace tovalin::shell

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include "app/config.hpp"
@@ -65,6 +68,27 @@ void restart_process(const fs::path& executable, const std::vector<std::string>&
   std::error_code ec;
   if (!executable.empty() && fs::exists(executable, ec)) execv(executable.c_str(), argv.data());
   execv("/proc/self/exe", argv.data());
+}
+
+std::vector<int> inherited_children() {
+  std::vector<int> children;
+  const pid_t self = getpid();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+      children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 }  // namespace tovalin::shell

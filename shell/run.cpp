@@ -327,7 +327,7 @@ int run(int argc, char** argv) {
 
   // 1. Logging, first of all.
 #if TOVALIN_HAVE_APP_LOGGING
-  app::init_logging(log_dir());
+  (void)app::init_logging(log_dir());
 #endif
 
   if (!gtk_init_check(&argc, &argv)) {
@@ -336,6 +336,9 @@ int run(int argc, char** argv) {
   }
 
   // 2. Process (restart), updater and dialog facilities.
+  for (int pid : inherited_children()) {
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  }
   shell.resource_dir = resolve_resource_dir(shell.executable);
   UpdaterConfig updater_config;
   updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/spawn.hpp"
+#include "tests/support/media.hpp"
+#include "tests/support/probe_fixtures.hpp"
+
+namespace tovalin {
+namespace {
+
+engine::CapturedRun cli(const std::vector<std::string>& args) {
+  auto run = engine::run_captured(TOVALIN_TEST_CLI, args);
+  EXPECT_TRUE(run.ok()) << run.error().full_text();
+  return run.ok() ? *run : engine::CapturedRun{};
+}
+
+TEST(CliProbe, PrintsMediaInfoOnStdout) {
+  const auto& fx = test::probe_fixtures();
+  auto run = cli({"probe", fx.mp4.string()});
+  EXPECT_EQ(run.status.to_string(), "exit status: 0");
+  EXPECT_EQ(run.err, "");
+  auto j = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(j.begin().key(), "name");
+  EXPECT_EQ(j["name"], "clip.mp4");
+  EXPECT_EQ(j["video"]["codec"], "h264");
+}
+
+TEST(CliProbe, NameStartingWithDashAfterSeparator) {
+  const auto& fx = test::probe_fixtures();
+  test::TempDir t;
+  auto odd = t / "-concat:x|y.wav";
+  std::filesystem::copy_file(fx.wav, odd);
+  auto run = cli({"probe", "--", odd.string()});
+  EXPECT_EQ(run.status.to_string(), "exit status: 0") << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["name"], "-concat:x|y.wav");
+}
+
+TEST(CliProbe, PrintsProbeErrorOnStderrWithStatusOne) {
+  const auto& fx = test::probe_fixtures();
+  test::TempDir t;
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  for (const auto& c : std::vector<Case>{{(t / "missing.mp4").string(), "INPUT_UNREADABLE"},
+                                         {t.path().string(), "INPUT_UNREADABLE"},
+                                         {fx.subtitles.string(), "UNSUPPORTED_MEDIA"}}) {
+    auto run = cli({"probe", c.path});
+    EXPECT_EQ(run.status.to_string(), "exit status: 1");
+    EXPECT_EQ(run.out, "");
+    auto j = nlohmann::ordered_json::parse(run.err);
+    EXPECT_EQ(j["code"], c.code);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "suggestion", "detail"}));
+  }
+}
+
+TEST(CliProbe, UsageErrorsExitTwo) {
+  EXPECT_EQ(cli({"probe"}).status.to_string(), "exit status: 2");
+  EXPECT_EQ(cli({}).status.to_string(), "exit status: 2");
+  EXPECT_EQ(cli({"probe", "--help"}).status.to_string(), "exit status: 0");
+}
+
+}  // namespace
+}  // namespace tovalin
