@@ -17,9 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/error.hpp"
+
 namespace tovalin::app {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, so every record goes out with
+// its keys in the documented order. Converts implicitly to and from
+// nlohmann::json.
+using Json = nlohmann::ordered_json;
 
 // What the host (the desktop shell, the command-line program, a test) provides.
 struct Host {
@@ -36,9 +41,24 @@ struct CommandOutcome {
 
 using Reply = std::function<void(CommandOutcome)>;
 
+struct EngineServices;
+
+// Optional replacements, mainly for tests; the defaults are the real ones.
+struct CommandOptions {
+  // Folder holding settings.json (default: the platform's configuration folder).
+  std::optional<std::filesystem::path> config_dir;
+  // Shows a folder (default: the platform's folder opener).
+  std::function<Result<void>(const std::filesystem::path&)> open_folder;
+  // The engine operations (default: the real engine).
+  std::shared_ptr<const EngineServices> services;
+  // Upper bound of the blocking pool's threads.
+  size_t max_pool_threads = 64;
+};
+
 class CommandTable {
  public:
   explicit CommandTable(Host host);
+  CommandTable(Host host, CommandOptions options);
   ~CommandTable();
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;
@@ -57,6 +77,10 @@ class CommandTable {
 
   // True while a task is running (the shell's restart waits for this).
   bool task_active() const;
+
+  // Waits until no task is active and every job handed to the blocking pool
+  // so far has answered (used by the command-line program and tests).
+  void wait_idle();
 
  private:
   struct Impl;

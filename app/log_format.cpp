@@ -1,6 +1,7 @@
 #include "app/log_format.hpp"
 
-#include <mutex>
+#include "app/logging.hpp"
+
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -51,15 +52,6 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::shared_ptr<spdlog::logger> logger_for(const std::string& target) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(target)) return existing;
-  auto base = spdlog::default_logger();
-  auto created = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
-  created->set_level(spdlog::level::info);
-  spdlog::register_logger(created);
-  return created;
-}
+std::shared_ptr<spdlog::logger> logger_for(const std::string& target) { return target_logger(target); }
 
 }  // namespace tovalin::app

@@ -2,61 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "engine/runner.hpp"
+#include "engine/text.hpp"
+#include "engine/transaction.hpp"
+#include "engine/validator.hpp"
+
 namespace tovalin::engine {
 
 namespace {
-
-// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < n) {
-      const auto b = static_cast<unsigned char>(s[i + good]);
-      const unsigned char min = good == 1 ? lo : 0x80;
-      const unsigned char max = good == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
-// FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
-// a local file. Absolute paths are always local.
-std::string local_file_arg(const std::filesystem::path& p) {
-  if (p.is_absolute()) return p.string();
-  return "./" + p.string();
-}
 
 std::string six(double v) { return fmt::format("{:.6f}", v); }
 
@@ -96,7 +53,7 @@ Result<std::string> concat_manifest_text(const std::vector<std::filesystem::path
 
 std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output) {
   return {"-hide_banner", "-loglevel", "error",  "-nostdin", "-y", "-f",   "concat", "-safe", "0",
-          "-i",           local_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", local_file_arg(output)};
+          "-i",           ffmpeg_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", ffmpeg_file_arg(output)};
 }
 
 std::string video_merge_graph(std::uint32_t width, std::uint32_t height, double fps,
@@ -126,6 +83,146 @@ std::string audio_merge_graph(std::size_t inputs) {
   for (std::size_t i = 0; i < inputs; ++i) graph += fmt::format("[a{}]", i);
   graph += fmt::format("concat=n={}:v=0:a=1[aout]", inputs);
   return graph;
+}
+
+Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::filesystem::path>& inputs,
+                                                       const std::vector<ProbeOutput>& probes, MediaKind kind,
+                                                       const std::filesystem::path& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  for (const auto& in : inputs) {
+    args.push_back("-i");
+    args.push_back(ffmpeg_file_arg(in));
+  }
+  if (kind == MediaKind::Video) {
+    const StreamInfo* video = probes.front().video();
+    if (!video) return Error("first input has no video");
+    if (!video->width) return Error("first input width is missing");
+    if (!video->height) return Error("first input height is missing");
+    auto rate = parse_rate(video->r_frame_rate);
+    if (!rate) return std::move(rate).error();
+    const double fps = std::min(*rate, 60.0);
+
+    std::vector<std::optional<double>> fill;
+    fill.reserve(probes.size());
+    for (const auto& p : probes) {
+      if (p.audio()) {
+        fill.emplace_back(std::nullopt);
+      } else {
+        auto d = p.duration();
+        if (!d) return std::move(d).error();
+        fill.emplace_back(*d);
+      }
+    }
+    const std::string graph = video_merge_graph(*video->width, *video->height, fps, fill);
+
+    auto bitrate = video_bitrate(probes.front().streams);
+    if (!bitrate) return std::move(bitrate).error();
+    append_compatible_video_args(args, *bitrate, false);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]", "-map", "[aout]", "-c:a", "aac", "-b:a",
+                             "160000"});
+  } else {
+    args.insert(args.end(), {"-filter_complex", audio_merge_graph(inputs.size()), "-map", "[aout]", "-c:a", "aac",
+                             "-b:a", "160000"});
+  }
+  args.push_back(ffmpeg_file_arg(output));
+  return args;
+}
+
+Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& staging, const std::filesystem::path& output) {
+  namespace fs = std::filesystem;
+  std::string text = "ffconcat version 1.0\n";
+  for (const auto& in : inputs) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(in, ec);
+    if (ec) return Error("cannot resolve input: " + display(in), Error::from_error_code(ec));
+    auto line = concat_manifest_line(canonical);
+    if (!line) return std::move(line).error().context("cannot write concat manifest");
+    text += *line;
+  }
+
+  const fs::path manifest = staging / kConcatManifestName;
+  {
+    std::ofstream out(manifest, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
+    if (!out) {
+      const int err = errno != 0 ? errno : EIO;
+      return Error("cannot write concat manifest", Error::from_errno(err));
+    }
+  }
+
+  auto run = run_ffmpeg(engine, fast_merge_args(manifest, output));
+  if (!run) return std::move(run).error();
+
+  std::error_code ec;
+  if (!fs::remove(manifest, ec) && ec) return Error::from_error_code(ec);
+  return {};
+}
+
+Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                   const std::filesystem::path& output, ProcessingMode mode) {
+  if (inputs.size() < 2) return Error("merge requires at least two input files");
+
+  std::vector<ProbeOutput> probes;
+  probes.reserve(inputs.size());
+  for (const auto& in : inputs) {
+    auto p = probe(engine, in);
+    if (!p) return std::move(p).error();
+    probes.push_back(std::move(*p));
+  }
+
+  auto kind = probes.front().media_kind();
+  if (!kind) return std::move(kind).error();
+  for (const auto& p : probes) {
+    auto k = p.media_kind();
+    if (!k || *k != *kind) return Error("merge queue cannot mix video and audio files");
+  }
+
+  double expected = 0;
+  for (const auto& p : probes) {
+    auto d = p.duration();
+    if (!d) return std::move(d).error();
+    expected += *d;
+  }
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  const std::filesystem::path staging = tx->staging_path();
+
+  std::string extension;
+  if (mode == ProcessingMode::Fast) {
+    auto ext = fast_extension(inputs.front(), *kind);
+    if (!ext) return std::move(ext).error();
+    extension = std::move(*ext);
+  } else {
+    extension = *kind == MediaKind::Video ? "mp4" : "m4a";
+  }
+  const std::filesystem::path merged = staging / ("merged." + extension);
+
+  if (mode == ProcessingMode::Fast) {
+    const std::string first = media_fingerprint(probes.front().streams);
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+      if (media_fingerprint(probes[i].streams) != first) {
+        return Error(fmt::format(
+            "MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
+            "or time base",
+            i + 1));
+      }
+    }
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+  } else {
+    auto args = compatible_merge_args(inputs, probes, *kind, merged);
+    if (!args) return std::move(args).error();
+    auto run = run_ffmpeg(engine, *args);
+    if (!run) return std::move(run).error();
+  }
+
+  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("merge", *published, 1);
+  return {};
 }
 
 }  // namespace tovalin::engine

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "engine/error.hpp"
+#include "engine/model.hpp"
+#include "engine/segment.hpp"
 
 namespace tovalin::engine {
-
-struct Engine;
 
 inline constexpr const char* kConcatManifestName = "concat.ffconcat";
 
@@ -37,5 +38,19 @@ std::string video_merge_graph(std::uint32_t width, std::uint32_t height, double 
 
 // Compatible audio join of n inputs, each made 48 kHz stereo.
 std::string audio_merge_graph(std::size_t inputs);
+
+// The whole compatible-mode argument list for inputs of one kind, written to `output`.
+Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::filesystem::path>& inputs,
+                                                       const std::vector<ProbeOutput>& probes, MediaKind kind,
+                                                       const std::filesystem::path& output);
+
+// Writes the manifest into `staging`, joins by stream copy into `output` and
+// removes the manifest again.
+Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& staging, const std::filesystem::path& output);
+
+// Joins the inputs in order into "merged.EXT" inside the new folder `output`.
+Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                   const std::filesystem::path& output, ProcessingMode mode);
 
 }  // namespace tovalin::engine

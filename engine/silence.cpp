@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
+
+#include "engine/model.hpp"
+#include "engine/runner.hpp"
+#include "engine/text.hpp"
+#include "engine/transaction.hpp"
+#include "engine/validator.hpp"
 
 namespace tovalin::engine {
 
@@ -14,38 +22,8 @@ namespace {
 constexpr std::string_view kStartKey = "lavfi.silence_start=";
 constexpr std::string_view kEndKey = "lavfi.silence_end=";
 
-// A decimal floating-point number filling the whole text: optional sign,
-// digits with optional fraction and exponent, or the words for infinity and
-// not-a-number. No white space.
-Result<double> parse_decimal(std::string_view text) {
-  if (text.empty()) return Error("cannot parse float from empty string");
-  std::string_view body = text;
-  if (body.front() == '+') {
-    body.remove_prefix(1);
-    // "+-1" is not a number.
-    if (!body.empty() && body.front() == '-') return Error("invalid float literal");
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range texts still denote a number: round like a decimal reader would.
-    std::string copy(body);
-    value = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return Error("invalid float literal");
-  }
-  return value;
-}
-
-// FFmpeg reads a relative name with a colon as a protocol URL; "./" keeps it
-// a local file. Absolute paths are always local.
-std::string local_file_arg(const std::filesystem::path& p) {
-  if (p.is_absolute()) return p.string();
-  return "./" + p.string();
-}
-
 // Describes the first invalid UTF-8 sequence, if any.
-[[maybe_unused]] std::optional<std::string> utf8_problem(std::string_view s) {
+std::optional<std::string> utf8_problem(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -99,7 +77,7 @@ std::string silence_filter_text(double threshold_db, double min_silence) {
 
 std::vector<std::string> silence_detect_args(const std::filesystem::path& input, double threshold_db,
                                              double min_silence) {
-  return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", local_file_arg(input), "-map", "0:a:0",
+  return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", ffmpeg_file_arg(input), "-map", "0:a:0",
           "-af", silence_filter_text(threshold_db, min_silence), "-f", "null", "-"};
 }
 
@@ -114,11 +92,11 @@ Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view tex
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (line.starts_with(kStartKey)) {
-      auto start = parse_decimal(line.substr(kStartKey.size()));
+      auto start = parse_float(line.substr(kStartKey.size()));
       if (!start) return std::move(start).error().context("invalid silence start");
       open.push_back(*start);
     } else if (line.starts_with(kEndKey)) {
-      auto end = parse_decimal(line.substr(kEndKey.size()));
+      auto end = parse_float(line.substr(kEndKey.size()));
       if (!end) return std::move(end).error().context("invalid silence end");
       if (open.empty()) return Error("silence end has no matching start");
       const double start = open.back();
@@ -153,7 +131,7 @@ std::vector<double> choose_cut_points(const std::vector<SilenceInterval>& interv
   return points;
 }
 
-Result<void> check_cut_points(const std::vector<double>& points, double duration) {
+Result<void> check_silence_cut_points(const std::vector<double>& points, double duration) {
   if (points.empty()) return Error("silence split requires at least one cut point");
   double prev = 0;
   for (double p : points) {
@@ -166,6 +144,70 @@ Result<void> check_cut_points(const std::vector<double>& points, double duration
   if (duration - prev < kMinimumSilencePart) {
     return Error("silence cut points would produce a segment shorter than 0.5s");
   }
+  return {};
+}
+
+Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
+                                       double threshold_db, double min_silence) {
+  if (!std::isfinite(threshold_db) || !(threshold_db < 0)) {
+    return Error("silence threshold must be a finite negative dB value");
+  }
+  if (!std::isfinite(min_silence) || !(min_silence > 0)) return Error("minimum silence must be greater than zero");
+
+  auto info = probe(engine, input);
+  if (!info) return std::move(info).error();
+  if (std::none_of(info->streams.begin(), info->streams.end(), [](const StreamInfo& s) { return s.is_audio(); })) {
+    return Error("input has no audio stream; use fixed-time or fixed-size split");
+  }
+
+  auto run = run_ffmpeg(engine, silence_detect_args(input, threshold_db, min_silence));
+  if (!run) return std::move(run).error();
+  if (auto problem = utf8_problem(run->stdout_bytes)) {
+    return Error("silence metadata is not UTF-8", Error(*problem));
+  }
+
+  auto duration = info->duration();
+  if (!duration) return std::move(duration).error();
+
+  auto intervals = parse_silence_metadata(run->stdout_bytes, *duration);
+  if (!intervals) return std::move(intervals).error();
+  SilenceAnalysis analysis;
+  analysis.cut_points = choose_cut_points(*intervals, *duration);
+  analysis.intervals = std::move(*intervals);
+  return analysis;
+}
+
+Result<void> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                             const std::filesystem::path& output, const std::vector<double>& cut_points,
+                             ProcessingMode mode) {
+  if (cut_points.empty()) return Error("silence split requires at least one cut point");
+  auto info = probe(engine, input);
+  if (!info) return std::move(info).error();
+  auto duration = info->duration();
+  if (!duration) return std::move(duration).error();
+  TOVALIN_TRY(check_silence_cut_points(cut_points, *duration));
+
+  if (mode == ProcessingMode::Fast) {
+    auto kind = info->media_kind();
+    if (!kind) return std::move(kind).error();
+    if (*kind == MediaKind::Video) {
+      return Error(
+          "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+          "mode");
+    }
+  }
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  SegmentPlan plan{cut_points, 0.0, mode, false};
+  TOVALIN_TRY(run_segment(engine, input, *info, tx->staging_path(), plan));
+  auto files = collect_media_files(tx->staging_path());
+  if (!files) return std::move(files).error();
+  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{cut_points}));
+  const auto count = files->size();
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("split-silence", *published, count);
   return {};
 }
 

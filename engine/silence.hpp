@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "engine/error.hpp"
+#include "engine/segment.hpp"
 
 namespace tovalin::engine {
-
-struct Engine;
 
 // One detected silence, in seconds.
 struct SilenceInterval {
@@ -51,10 +51,16 @@ Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view tex
 std::vector<double> choose_cut_points(const std::vector<SilenceInterval>& intervals, double duration);
 
 // Checks stored cut points against the input's duration before a split.
-Result<void> check_cut_points(const std::vector<double>& points, double duration);
+Result<void> check_silence_cut_points(const std::vector<double>& points, double duration);
 
 // Runs silencedetect over the input's first audio stream and picks the cut points.
 Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
                                        double threshold_db, double min_silence);
+
+// Cuts the input exactly at the given points into the new folder `output`,
+// published only after validation.
+Result<void> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                             const std::filesystem::path& output, const std::vector<double>& cut_points,
+                             ProcessingMode mode);
 
 }  // namespace tovalin::engine

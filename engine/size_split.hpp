@@ -8,11 +8,11 @@
 #include <functional>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "engine/error.hpp"
+#include "engine/segment.hpp"
 
 namespace tovalin::engine {
-
-struct Engine;
 
 inline constexpr std::uint64_t kSmallestByteLimit = 65536;
 inline constexpr unsigned kSizeSplitAttempts = 4;
@@ -36,5 +36,14 @@ using SizeAttempt = std::function<Result<std::vector<std::uint64_t>>(double segm
 
 // The retry loop. Returns the number of the attempt whose largest part fits.
 Result<unsigned> run_size_attempts(std::uint64_t limit, double initial_seconds, const SizeAttempt& attempt);
+
+// Removes every regular file (links to one included) from the staging folder,
+// so an attempt never inherits parts of an earlier one.
+Result<void> clear_staged_files(const std::filesystem::path& staging);
+
+// Splits `input` into parts of at most `byte_limit` bytes, published as the
+// new folder `output` only when every part fits and has been validated.
+Result<void> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
+                        std::uint64_t byte_limit, ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -4,6 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/ops_fixtures.hpp"
 
 namespace tovalin::engine {
 namespace {
@@ -34,7 +40,7 @@ TEST(SilenceFilterText, FilterAndArguments) {
 TEST(SilenceFilterText, RelativeNamesStayLocalFiles) {
   // A relative name that looks like a protocol must not reach FFmpeg as one.
   auto args = silence_detect_args("http:talk.mp3", -30, 0.5);
-  EXPECT_EQ(args[5], "./http:talk.mp3");
+  EXPECT_EQ(args[5], (std::filesystem::current_path() / "http:talk.mp3").string());
 }
 
 TEST(SilenceMetadata, ParsesIntervalsWithStack) {
@@ -151,7 +157,7 @@ TEST(SilenceCuts, StoredPointsAreCheckedAgainstTheInput) {
       {{11.3}, ""},
   };
   for (const auto& c : cases) {
-    auto r = check_cut_points(c.points, D);
+    auto r = check_silence_cut_points(c.points, D);
     if (c.message.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().full_text();
     } else {
@@ -159,6 +165,166 @@ TEST(SilenceCuts, StoredPointsAreCheckedAgainstTheInput) {
       EXPECT_EQ(r.error().full_text(), c.message);
     }
   }
+}
+
+}  // namespace
+
+// ---- Real runs -------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Spoken sentences joined by pauses of known length. Returns the pauses as
+// [start, end] windows in the joined recording.
+std::vector<std::pair<double, double>> make_speech(const fs::path& dir, const fs::path& out) {
+  const std::vector<std::string> sentences = {
+      "Good morning, and welcome to the weekly team meeting.",
+      "First, let us look at the numbers from last quarter.",
+      "Finally, thank you all for listening today.",
+  };
+  const std::vector<double> pauses = {1.5, 2.0};
+  std::vector<std::string> join = {"sox"};
+  std::vector<std::pair<double, double>> windows;
+  double t = 0;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path spoken = dir / ("sentence" + std::to_string(i) + ".wav");
+    std::string log;
+    EXPECT_EQ(test::run_program({"espeak-ng", "-w", spoken.string(), sentences[i]}, &log), 0) << log;
+    fs::path piece = spoken;
+    const double length = test::probe_duration(spoken);
+    t += length;
+    if (i < pauses.size()) {
+      piece = dir / ("padded" + std::to_string(i) + ".wav");
+      EXPECT_EQ(test::run_program({"sox", spoken.string(), piece.string(), "pad", "0", std::to_string(pauses[i])}, &log),
+                0)
+          << log;
+      windows.emplace_back(t, t + pauses[i]);
+      t += pauses[i];
+    }
+    join.push_back(piece.string());
+  }
+  join.push_back(out.string());
+  std::string log;
+  EXPECT_EQ(test::run_program(join, &log), 0) << log;
+  return windows;
+}
+
+TEST(SilenceRun, SpeechIsCutInsideItsPauses) {
+  TempDir dir;
+  const fs::path speech = dir / "meeting.wav";
+  const auto pauses = make_speech(dir.path(), speech);
+  ASSERT_EQ(pauses.size(), 2u);
+
+  auto analysis = detect_silence(test::real_engine(), speech, -35, 0.7);
+  ASSERT_TRUE(analysis.ok()) << analysis.error().full_text();
+  ASSERT_EQ(analysis->cut_points.size(), 2u);
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    EXPECT_GT(analysis->cut_points[i], pauses[i].first) << i;
+    EXPECT_LT(analysis->cut_points[i], pauses[i].second) << i;
+  }
+
+  for (auto mode : {ProcessingMode::Fast, ProcessingMode::Compatible}) {
+    const fs::path out = dir / (mode == ProcessingMode::Fast ? "fast_parts" : "compatible_parts");
+    testing::internal::CaptureStdout();
+    auto r = split_at_points(test::real_engine(), speech, out, analysis->cut_points, mode);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok()) << r.error().full_text();
+    const auto names = test::entries(out);
+    ASSERT_EQ(names.size(), 3u);
+    const char* ext = mode == ProcessingMode::Fast ? ".wav" : ".m4a";
+    double t = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_TRUE(names[i].ends_with(ext)) << names[i];
+      t += test::probe_duration(out / names[i]);
+      if (i < 2) {
+        EXPECT_NEAR(t, analysis->cut_points[i], 0.25) << names[i];
+      }
+    }
+    auto line = nlohmann::json::parse(printed);
+    EXPECT_EQ(line["task"], "split-silence");
+    EXPECT_EQ(line["files"], 3);
+    EXPECT_FALSE(line.contains("attempts"));
+  }
+  test::expect_nothing_left(dir.path(), dir / "nothing");
+}
+
+TEST(SilenceRun, CompatibleVideoIsCutAtTheSilences) {
+  TempDir dir;
+  const fs::path clip = dir / "clip.mp4";
+  test::make_media(clip,
+                   {"testsrc2=size=160x120:rate=25:duration=8",
+                    "sine=frequency=440:sample_rate=48000:duration=8,volume=enable='between(t,2,3)+between(t,5,6)':volume=0"},
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+  auto analysis = detect_silence(test::real_engine(), clip, -40, 0.5);
+  ASSERT_TRUE(analysis.ok()) << analysis.error().full_text();
+  ASSERT_EQ(analysis->cut_points.size(), 2u);
+  EXPECT_NEAR(analysis->cut_points[0], 2.5, 0.1);
+  EXPECT_NEAR(analysis->cut_points[1], 5.5, 0.1);
+
+  // Stream copy of video cannot promise the cut lands in the silence.
+  auto refused = split_at_points(test::real_engine(), clip, dir / "out", analysis->cut_points, ProcessingMode::Fast);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(),
+            "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+            "mode");
+  test::expect_nothing_left(dir.path(), dir / "out");
+
+  testing::internal::CaptureStdout();
+  auto r = split_at_points(test::real_engine(), clip, dir / "out", analysis->cut_points, ProcessingMode::Compatible);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  const auto names = test::entries(dir / "out");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_NEAR(test::probe_duration(dir / "out" / names[0]), analysis->cut_points[0], 0.1);
+}
+
+TEST(SilenceRun, RefusalsAndFailures) {
+  TempDir dir;
+  const fs::path silent_video = dir / "mute.mp4";
+  test::make_video(silent_video, 2, 160, 120, 25, false);
+  const fs::path tone = dir / "tone.wav";
+  test::make_audio(tone, 3);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    fs::path input;
+    double threshold, min;
+    std::string message;
+  };
+  const Case cases[] = {
+      {tone, 0, 1, "silence threshold must be a finite negative dB value"},
+      {tone, 5, 1, "silence threshold must be a finite negative dB value"},
+      {tone, nan, 1, "silence threshold must be a finite negative dB value"},
+      {tone, -30, 0, "minimum silence must be greater than zero"},
+      {tone, -30, std::numeric_limits<double>::infinity(), "minimum silence must be greater than zero"},
+      {silent_video, -30, 1, "input has no audio stream; use fixed-time or fixed-size split"},
+  };
+  for (const auto& c : cases) {
+    auto r = detect_silence(test::real_engine(), c.input, c.threshold, c.min);
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().full_text(), c.message);
+  }
+  // A steady tone has no silence to cut at.
+  auto none = detect_silence(test::real_engine(), tone, -30, 0.5);
+  ASSERT_TRUE(none.ok()) << none.error().full_text();
+  EXPECT_TRUE(none->cut_points.empty());
+
+  // Points checked against the real duration, before anything is staged.
+  auto late = split_at_points(test::real_engine(), tone, dir / "out", {2.8}, ProcessingMode::Fast);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().full_text(), "silence cut points would produce a segment shorter than 0.5s");
+  test::expect_nothing_left(dir.path(), dir / "out");
+
+  for (bool at_once : {true, false}) {
+    auto r = split_at_points(test::cancelling_engine(at_once), tone, dir / "out", {1.5}, ProcessingMode::Compatible);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full_text(), "task cancelled");
+    test::expect_nothing_left(dir.path(), dir / "out");
+  }
+  auto cancelled = detect_silence(test::cancelling_engine(true), tone, -30, 0.5);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().full_text(), "task cancelled");
 }
 
 }  // namespace

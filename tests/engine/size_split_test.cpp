@@ -5,7 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/ops_fixtures.hpp"
 
 namespace tovalin::engine {
 namespace {
@@ -187,6 +192,139 @@ TEST(SizeSplitAttempts, OtherStops) {
     EXPECT_EQ(r.error().full_text(), "task cancelled");
     EXPECT_EQ(runs, 1);
   }
+}
+
+}  // namespace
+}  // namespace tovalin::engine
+
+// ---- Real runs -------------------------------------------------------------
+
+namespace tovalin::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct SizeCase {
+  const char* name;
+  const char* file;
+  ProcessingMode mode;
+  std::uint64_t limit;
+  const char* extension;
+  double seconds;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeSplitRun : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeSplitRun, EveryPartFitsTheLimit) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const fs::path input = dir / c.file;
+  if (std::string(c.file).ends_with(".wav")) {
+    test::make_audio(input, c.seconds);
+  } else {
+    test::make_video(input, c.seconds, 640, 480, 25, true);
+  }
+  ASSERT_GT(fs::file_size(input), c.limit);
+  const fs::path out = dir / "out_parts";
+
+  testing::internal::CaptureStdout();
+  auto r = split_size(test::real_engine(), input, out, c.limit, c.mode);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+
+  const auto names = test::entries(out);
+  ASSERT_GE(names.size(), 2u);
+  double total = 0;
+  for (const auto& n : names) {
+    EXPECT_TRUE(n.starts_with("segment-")) << n;
+    EXPECT_TRUE(n.ends_with(c.extension)) << n;
+    EXPECT_LE(fs::file_size(out / n), c.limit) << n;
+    total += test::probe_duration(out / n);
+  }
+  EXPECT_NEAR(total, test::probe_duration(input), 0.5);
+  test::expect_nothing_left(dir.path(), dir / "nothing");
+
+  auto line = nlohmann::json::parse(printed);
+  EXPECT_EQ(line["task"], "split-size");
+  EXPECT_EQ(line["status"], "ok");
+  EXPECT_EQ(line["files"], names.size());
+  EXPECT_GE(line["attempts"].get<int>(), 1);
+  EXPECT_LE(line["attempts"].get<int>(), 4);
+  EXPECT_EQ(printed.rfind("{\"attempts\":", 0), 0u) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SizeSplitRun,
+    ::testing::Values(SizeCase{"fast_video", "clip.mp4", ProcessingMode::Fast, 1000000, ".mp4", 8},
+                      SizeCase{"compatible_video", "clip.mp4", ProcessingMode::Compatible, 1500000, ".mp4", 6},
+                      SizeCase{"fast_audio", "tone.wav", ProcessingMode::Fast, 1200000, ".wav", 30},
+                      SizeCase{"compatible_audio", "tone.wav", ProcessingMode::Compatible, 600000, ".m4a", 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SizeSplitRefusals, NothingIsCreated) {
+  TempDir dir;
+  const fs::path input = dir / "tone.wav";
+  test::make_audio(input, 10);
+  const auto size = fs::file_size(input);
+  struct Case {
+    fs::path input;
+    std::uint64_t limit;
+    ProcessingMode mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {input, size, ProcessingMode::Fast, "input is already within the requested byte limit"},
+      {input, 65535, ProcessingMode::Fast, "byte limit is too small to produce a useful media segment"},
+      {input, 557056, ProcessingMode::Fast, "byte limit leaves no room after the required safety margin"},
+      {dir / "missing.wav", 100000, ProcessingMode::Fast, "input file does not exist: " + (dir / "missing.wav").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = split_size(test::real_engine(), c.input, dir / "out", c.limit, c.mode);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full_text(), c.message);
+    test::expect_nothing_left(dir.path(), dir / "out");
+  }
+}
+
+TEST(SizeSplitRefusals, FailuresAndCancellationLeaveNothing) {
+  TempDir dir;
+  const fs::path clip = dir / "clip.mp4";
+  test::make_video(clip, 4, 640, 480, 25, true);
+  // Stream copy cannot write an AVI container: the segmenter refuses after staging began.
+  const fs::path avi = dir / "clip.avi";
+  fs::copy_file(clip, avi);
+  const auto limit = fs::file_size(clip) / 2;
+  {
+    auto r = split_size(test::real_engine(), avi, dir / "out", limit, ProcessingMode::Fast);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full_text(), "fast mode does not support the input container: avi");
+    test::expect_nothing_left(dir.path(), dir / "out");
+  }
+  for (bool at_once : {true, false}) {
+    auto r = split_size(test::cancelling_engine(at_once), clip, dir / "out", limit, ProcessingMode::Compatible);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full_text(), "task cancelled");
+    test::expect_nothing_left(dir.path(), dir / "out");
+  }
+}
+
+TEST(SizeSplitStaging, ClearingRemovesFilesOnly) {
+  TempDir dir;
+  std::ofstream(dir / "segment-007.mp4") << "old";
+  std::ofstream(dir / ".hidden") << "old";
+  fs::create_directory(dir / "sub");
+  std::ofstream(dir / "sub" / "keep.mp4") << "keep";
+  fs::create_symlink(dir / "sub" / "keep.mp4", dir / "link.mp4");
+  ASSERT_TRUE(clear_staged_files(dir.path()).ok());
+  EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(fs::exists(dir / "sub" / "keep.mp4"));
+
+  auto r = clear_staged_files(dir / "gone");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().full_text().find("os error 2"), std::string::npos) << r.error().full_text();
 }
 
 }  // namespace

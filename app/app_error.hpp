@@ -1,0 +1,66 @@
+#pragma once
+// The error record that crosses the command boundary: a code, a Simplified
+// Chinese message and suggestion, and a technical detail.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/error.hpp"
+
+namespace tovalin::app {
+
+struct AppError {
+  std::string code;
+  std::string message;
+  std::string suggestion;
+  std::string detail;
+
+  // A request the service refuses itself: empty detail; logs request_rejected.
+  static AppError invalid(std::string_view code, std::string_view message, std::string_view suggestion);
+  // An engine or system failure, classified by phrases in its full text; logs
+  // operation_failed (or operation_cancelled for a cancellation).
+  static AppError from_error(const Error& error);
+
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const AppError&) const = default;
+};
+
+// A value or an AppError.
+template <class T>
+class [[nodiscard]] AppResult {
+ public:
+  AppResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
+  AppResult(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  AppError& error() { return std::get<1>(v_); }
+  const AppError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, AppError> v_;
+};
+
+// The coded refusals, each with its fixed texts.
+namespace errors {
+AppError output_directory_missing();
+AppError task_busy();
+AppError plan_expired();
+AppError plan_source_changed();
+AppError invalid_processing_mode();
+AppError merge_requires_two_files();
+AppError mixed_media_types();
+AppError split_size_too_small();
+AppError source_below_size_limit();
+AppError invalid_split_duration();
+AppError split_duration_too_long();
+AppError no_silence_found();
+AppError silence_fast_video_unsupported();
+AppError not_a_directory();
+}  // namespace errors
+
+}  // namespace tovalin::app

@@ -1,0 +1,48 @@
+#pragma once
+// The engine operations the application service uses, gathered in one place
+// so that the service can be exercised with substitutes (tests) and the real
+// engine is wired in one file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/records.hpp"
+#include "engine/engine.hpp"
+#include "engine/error.hpp"
+
+namespace tovalin::app {
+
+// What planning needs of a media summary.
+struct MediaFacts {
+  std::string kind;  // "video" or "audio"
+  double duration_seconds = 0;
+  uint64_t size_bytes = 0;
+};
+
+struct EngineServices {
+  // Engine discovery for the stored resource folder (no overrides).
+  std::function<Result<engine::Engine>(const std::optional<std::filesystem::path>&)> discover;
+  // The media summary of one file.
+  std::function<Result<MediaFacts>(const engine::Engine&, const std::filesystem::path&)> probe;
+  // The cut points of a silence analysis, in seconds.
+  std::function<Result<std::vector<double>>(const engine::Engine&, const std::filesystem::path&,
+                                            double threshold_db, double minimum_seconds)>
+      detect_silence;
+  // Runs the engine operation of a plan's kind with a task engine.
+  std::function<Result<void>(const engine::Engine&, const SplitTimePlan&, bool compatible)> run_operation;
+
+  // The real engine.
+  static EngineServices real();
+};
+
+// Runs the real engine operation for a plan (the task worker's step 4).
+[[nodiscard]] Result<void> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan,
+                                              bool compatible);
+
+}  // namespace tovalin::app

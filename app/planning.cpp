@@ -1,0 +1,266 @@
+#include "app/planning.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "app/logging.hpp"
+#include "app/naming.hpp"
+#include "app/text.hpp"
+
+namespace tovalin::app {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// ---- request fields -------------------------------------------------------
+
+Error missing(const char* key) { return Error(std::string("missing field `") + key + "`"); }
+Error wrong_type(const char* key, const char* expected) {
+  return Error(std::string("invalid type for `") + key + "`, expected " + expected);
+}
+
+Result<std::string> required_string(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) return missing(key);
+  if (!it->is_string()) return wrong_type(key, "a string");
+  return it->get<std::string>();
+}
+
+Result<std::string> mode_field(const Json& j) {
+  auto it = j.find("mode");
+  if (it == j.end()) return std::string("fast");
+  if (!it->is_string()) return wrong_type("mode", "a string");
+  return it->get<std::string>();
+}
+
+Result<double> number_field(const Json& j, const char* key, std::optional<double> fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) {
+    if (fallback) return *fallback;
+    return missing(key);
+  }
+  if (!it->is_number()) return wrong_type(key, "a number");
+  return it->get<double>();
+}
+
+Result<void> require_object(const Json& j) {
+  if (!j.is_object()) return Error("invalid type: expected a request object");
+  return {};
+}
+
+// ---- planning helpers -----------------------------------------------------
+
+bool valid_mode(const std::string& mode) { return mode == "fast" || mode == "compatible"; }
+
+// The whole number at or above a quotient, saturating like a float-to-integer
+// cast: not-a-number and negatives give 0, values beyond the range the maximum.
+size_t ceil_count(double quotient) {
+  const double c = std::ceil(quotient);
+  if (!(c > 0)) return 0;
+  if (c >= static_cast<double>(std::numeric_limits<size_t>::max())) return std::numeric_limits<size_t>::max();
+  return static_cast<size_t>(c);
+}
+
+SplitTimePlan base_plan(const AppState& state, std::string_view kind, const std::string& input,
+                        const fs::path& output, double duration, const std::string& mode) {
+  SplitTimePlan plan;
+  plan.plan_id = state.next_id();
+  plan.kind = std::string(kind);
+  plan.inputs = {input};
+  plan.input = input;
+  plan.output = path_text(output);
+  plan.duration_seconds = duration;
+  plan.mode = mode;
+  return plan;
+}
+
+}  // namespace
+
+Result<SplitTimeRequest> split_time_request_from_json(const Json& j) {
+  TOVALIN_TRY(require_object(j));
+  SplitTimeRequest r;
+  auto input = required_string(j, "input");
+  if (!input.ok()) return std::move(input).error();
+  auto output = required_string(j, "output");
+  if (!output.ok()) return std::move(output).error();
+  auto seconds = number_field(j, "seconds", std::nullopt);
+  if (!seconds.ok()) return std::move(seconds).error();
+  auto mode = mode_field(j);
+  if (!mode.ok()) return std::move(mode).error();
+  r.input = *input;
+  r.output = *output;
+  r.seconds = *seconds;
+  r.mode = *mode;
+  return r;
+}
+
+Result<SplitSizeRequest> split_size_request_from_json(const Json& j) {
+  TOVALIN_TRY(require_object(j));
+  SplitSizeRequest r;
+  auto input = required_string(j, "input");
+  if (!input.ok()) return std::move(input).error();
+  auto output = required_string(j, "output");
+  if (!output.ok()) return std::move(output).error();
+  auto it = j.find("maxBytes");
+  if (it == j.end()) return missing("maxBytes");
+  const bool non_negative_integer =
+      it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+  if (!non_negative_integer) return wrong_type("maxBytes", "an unsigned 64-bit integer");
+  auto mode = mode_field(j);
+  if (!mode.ok()) return std::move(mode).error();
+  r.input = *input;
+  r.output = *output;
+  r.max_bytes = it->get<uint64_t>();
+  r.mode = *mode;
+  return r;
+}
+
+Result<SilenceRequest> silence_request_from_json(const Json& j) {
+  TOVALIN_TRY(require_object(j));
+  SilenceRequest r;
+  auto input = required_string(j, "input");
+  if (!input.ok()) return std::move(input).error();
+  auto output = required_string(j, "output");
+  if (!output.ok()) return std::move(output).error();
+  auto threshold = number_field(j, "thresholdDb", -40.0);
+  if (!threshold.ok()) return std::move(threshold).error();
+  auto minimum = number_field(j, "minimumSeconds", 1.0);
+  if (!minimum.ok()) return std::move(minimum).error();
+  auto mode = mode_field(j);
+  if (!mode.ok()) return std::move(mode).error();
+  r.input = *input;
+  r.output = *output;
+  r.threshold_db = *threshold;
+  r.minimum_seconds = *minimum;
+  r.mode = *mode;
+  return r;
+}
+
+Result<MergeRequest> merge_request_from_json(const Json& j) {
+  TOVALIN_TRY(require_object(j));
+  MergeRequest r;
+  auto it = j.find("inputs");
+  if (it == j.end()) return missing("inputs");
+  if (!it->is_array()) return wrong_type("inputs", "an array of strings");
+  for (const auto& e : *it) {
+    if (!e.is_string()) return wrong_type("inputs", "an array of strings");
+    r.inputs.push_back(e.get<std::string>());
+  }
+  auto output = required_string(j, "output");
+  if (!output.ok()) return std::move(output).error();
+  auto mode = mode_field(j);
+  if (!mode.ok()) return std::move(mode).error();
+  r.output = *output;
+  r.mode = *mode;
+  return r;
+}
+
+AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeRequest& request) {
+  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  auto media = state.services().probe(*engine, request.input);
+  if (!media.ok()) return AppError::from_error(media.error());
+  if (!std::isfinite(request.seconds) || !(request.seconds > 0)) return errors::invalid_split_duration();
+  if (request.seconds >= media->duration_seconds) return errors::split_duration_too_long();
+  auto output = next_available_output(request.output);
+  if (!output.ok()) return AppError::from_error(output.error());
+  SplitTimePlan plan =
+      base_plan(state, kKindSplitTime, request.input, *output, media->duration_seconds, request.mode);
+  plan.seconds = request.seconds;
+  plan.estimated_output_count = ceil_count(media->duration_seconds / request.seconds);
+  return save_plan(state, std::move(plan));
+}
+
+AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeRequest& request) {
+  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  if (request.max_bytes < 65536) return errors::split_size_too_small();
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  auto media = state.services().probe(*engine, request.input);
+  if (!media.ok()) return AppError::from_error(media.error());
+  if (request.max_bytes >= media->size_bytes) return errors::source_below_size_limit();
+  auto output = next_available_output(request.output);
+  if (!output.ok()) return AppError::from_error(output.error());
+  SplitTimePlan plan =
+      base_plan(state, kKindSplitSize, request.input, *output, media->duration_seconds, request.mode);
+  plan.max_bytes = request.max_bytes;
+  plan.estimated_output_count = std::max<size_t>(
+      2, ceil_count(static_cast<double>(media->size_bytes) / static_cast<double>(request.max_bytes)));
+  return save_plan(state, std::move(plan));
+}
+
+AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const SilenceRequest& request) {
+  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  const bool compatible = request.mode == "compatible";
+  auto output = next_available_output(request.output);
+  if (!output.ok()) return AppError::from_error(output.error());
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  auto media = state.services().probe(*engine, request.input);
+  if (!media.ok()) return AppError::from_error(media.error());
+  if (!compatible && media->kind == "video") return errors::silence_fast_video_unsupported();
+  auto cuts =
+      state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
+  if (!cuts.ok()) return AppError::from_error(cuts.error());
+  if (cuts->empty()) return errors::no_silence_found();
+  auto fingerprint = input_fingerprint(request.input);
+  if (!fingerprint.ok()) return AppError::from_error(fingerprint.error());
+  SplitTimePlan plan =
+      base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
+  plan.cut_points = std::move(*cuts);
+  plan.estimated_output_count = plan.cut_points.size() + 1;
+  plan.input_fingerprint = std::move(*fingerprint);
+  return save_plan(state, std::move(plan));
+}
+
+AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& request) {
+  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  if (request.inputs.size() < 2) return errors::merge_requires_two_files();
+  auto output = next_available_output(request.output);
+  if (!output.ok()) return AppError::from_error(output.error());
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  std::vector<MediaFacts> media;
+  for (const auto& input : request.inputs) {
+    auto m = state.services().probe(*engine, input);
+    if (!m.ok()) return AppError::from_error(m.error());
+    media.push_back(std::move(*m));
+  }
+  for (const auto& m : media) {
+    if (m.kind != media.front().kind) return errors::mixed_media_types();
+  }
+  double duration = 0;
+  for (const auto& m : media) duration += m.duration_seconds;
+  SplitTimePlan plan =
+      base_plan(state, kKindMerge, request.inputs.front(), *output, duration, request.mode);
+  plan.inputs = request.inputs;
+  plan.estimated_output_count = 1;
+  return save_plan(state, std::move(plan));
+}
+
+SplitTimePlan save_plan(const AppState& state, SplitTimePlan plan) {
+  state.store_plan(plan);
+  log_info(kTaskTarget, "event=plan_created plan_id=" + plan.plan_id + " kind=" + plan.kind +
+                            " mode=" + plan.mode + " input_count=" + std::to_string(plan.inputs.size()) +
+                            " estimated_outputs=" + std::to_string(plan.estimated_output_count));
+  return plan;
+}
+
+Result<std::string> input_fingerprint(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return Error("cannot stat input: " + path.string(), Error::from_errno(errno));
+  }
+  int64_t nanos = 0;
+  if (st.st_mtim.tv_sec >= 0) {
+    nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  return std::to_string(static_cast<uint64_t>(st.st_size)) + ":" + std::to_string(nanos);
+}
+
+}  // namespace tovalin::app

@@ -1,0 +1,56 @@
+#include "app/records.hpp"
+
+#include <cmath>
+
+namespace tovalin::app {
+namespace {
+
+nlohmann::ordered_json number_or_null(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+}  // namespace
+
+nlohmann::ordered_json SplitTimePlan::to_json() const {
+  nlohmann::ordered_json j;
+  j["planId"] = plan_id;
+  j["kind"] = kind;
+  j["inputs"] = inputs;
+  j["input"] = input;
+  j["output"] = output;
+  j["seconds"] = seconds ? number_or_null(*seconds) : nlohmann::ordered_json(nullptr);
+  j["maxBytes"] = max_bytes ? nlohmann::ordered_json(*max_bytes) : nlohmann::ordered_json(nullptr);
+  auto cuts = nlohmann::ordered_json::array();
+  for (double c : cut_points) cuts.push_back(number_or_null(c));
+  j["cutPoints"] = std::move(cuts);
+  j["durationSeconds"] = number_or_null(duration_seconds);
+  j["estimatedOutputCount"] = estimated_output_count;
+  j["mode"] = mode;
+  j["inputFingerprint"] = input_fingerprint ? nlohmann::ordered_json(*input_fingerprint) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+nlohmann::ordered_json OutputFile::to_json() const {
+  nlohmann::ordered_json j;
+  j["path"] = path;
+  j["sizeBytes"] = size_bytes;
+  return j;
+}
+
+nlohmann::ordered_json TaskSnapshot::to_json() const {
+  nlohmann::ordered_json j;
+  j["taskId"] = task_id;
+  j["kind"] = kind;
+  j["state"] = state;
+  j["phase"] = phase;
+  j["progress"] = progress;
+  j["message"] = message;
+  auto outs = nlohmann::ordered_json::array();
+  for (const auto& o : outputs) outs.push_back(o.to_json());
+  j["outputs"] = std::move(outs);
+  j["error"] = error ? error->to_json() : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+}  // namespace tovalin::app

@@ -1,0 +1,59 @@
+#pragma once
+// Records shared by planning and the task manager: the plan record (one type
+// for all four kinds of plan), task snapshots and produced files.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_error.hpp"
+
+namespace tovalin::app {
+
+inline constexpr std::string_view kKindSplitTime = "splitTime";
+inline constexpr std::string_view kKindSplitSize = "splitSize";
+inline constexpr std::string_view kKindSplitSilence = "splitSilence";
+inline constexpr std::string_view kKindMerge = "merge";
+
+struct SplitTimePlan {
+  std::string plan_id;
+  std::string kind;
+  std::vector<std::string> inputs;
+  std::string input;
+  std::string output;
+  std::optional<double> seconds;
+  std::optional<uint64_t> max_bytes;
+  std::vector<double> cut_points;
+  double duration_seconds = 0;
+  size_t estimated_output_count = 0;
+  std::string mode;
+  std::optional<std::string> input_fingerprint;
+
+  // All twelve keys, in order; absent values and non-finite numbers as null.
+  nlohmann::ordered_json to_json() const;
+};
+
+struct OutputFile {
+  std::string path;
+  uint64_t size_bytes = 0;
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const OutputFile&) const = default;
+};
+
+struct TaskSnapshot {
+  std::string task_id;
+  std::string kind;
+  std::string state;  // running, completed, failed, cancelled
+  std::string phase;  // processing while running, else equal to state
+  double progress = 0;
+  std::string message;
+  std::vector<OutputFile> outputs;
+  std::optional<AppError> error;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace tovalin::app

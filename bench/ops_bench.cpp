@@ -1,0 +1,64 @@
+// A thin command-line front for the engine's size split, silence detection and
+// merge, so the benchmarks time exactly these operations (discovery, probing,
+// FFmpeg, validation, publishing) without the application around them.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/merge.hpp"
+#include "engine/silence.hpp"
+#include "engine/size_split.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovalin;
+using namespace tovalin::engine;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ops_bench split-size INPUT OUTPUT MAX_BYTES [fast|compatible]\n"
+               "       ops_bench detect-silence INPUT THRESHOLD_DB MIN_SECONDS\n"
+               "       ops_bench merge OUTPUT [fast|compatible] INPUT INPUT...\n");
+  return 2;
+}
+
+int fail(const Error& e) {
+  std::fprintf(stderr, "error: %s\n", e.full_text().c_str());
+  return 1;
+}
+
+ProcessingMode mode_of(const std::string& s) {
+  return s == "compatible" ? ProcessingMode::Compatible : ProcessingMode::Fast;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  auto engine = discover_with_resource_dir(std::nullopt);
+  if (!engine) return fail(engine.error());
+
+  const std::string& cmd = args[0];
+  if (cmd == "split-size" && args.size() >= 4) {
+    auto r = split_size(*engine, args[1], args[2], std::stoull(args[3]), mode_of(args.size() > 4 ? args[4] : "fast"));
+    return r.ok() ? 0 : fail(r.error());
+  }
+  if (cmd == "detect-silence" && args.size() == 4) {
+    auto r = detect_silence(*engine, args[1], std::stod(args[2]), std::stod(args[3]));
+    if (!r) return fail(r.error());
+    std::printf("{\"silences\":%zu,\"cuts\":%zu}\n", r->intervals.size(), r->cut_points.size());
+    return 0;
+  }
+  if (cmd == "merge" && args.size() >= 5) {
+    std::vector<fs::path> inputs(args.begin() + 3, args.end());
+    auto r = merge(*engine, inputs, args[1], mode_of(args[2]));
+    return r.ok() ? 0 : fail(r.error());
+  }
+  return usage();
+}
