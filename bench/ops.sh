@@ -116,7 +116,7 @@ fi
 # ---- report -----------------------------------------------------------------
 
 export W LIMIT LIMIT_MIB INPUT_BYTES PARTS_BYTES RUNS
-python3 - <<'PY' >bench/RESULTS.md
+python3 - <<'PY' >"$W/ops-results.md"
 import json, os, statistics, glob, datetime, platform, subprocess
 
 W = os.environ["W"]
@@ -150,7 +150,7 @@ rows = [
 ]
 
 cpu = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
-print("# Operation benchmarks\n")
+print("## Size split, silence detection and fast merge (`bench/ops.sh`)\n")
 print(f"Measured by `bench/ops.sh` on {datetime.date.today().isoformat()}, {platform.machine()}, {cpu} cores "
       f"(shared with other work), median of {os.environ['RUNS']} runs per command with hyperfine; "
       "both sides of each ratio were timed in the same run on the same files.\n")
@@ -180,5 +180,20 @@ print("Where the extra time goes: the bare commands are one FFmpeg run each, whi
       "not the media work, decide the ratios of the size split and the merge; re-run on an idle machine for "
       "figures that compare the media work itself.")
 PY
+# This script's section of bench/RESULTS.md, between its markers, is replaced;
+# the other benchmarks' sections stay.
+python3 - "$W/ops-results.md" bench/RESULTS.md <<'PY'
+import os, sys
+section = open(sys.argv[1]).read().rstrip("\n")
+begin, end = "<!-- bench/ops.sh begin -->", "<!-- bench/ops.sh end -->"
+block = f"{begin}\n{section}\n{end}"
+path = sys.argv[2]
+text = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
+if begin in text and end in text:
+    text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
+else:
+    text = text.rstrip("\n") + "\n\n" + block + "\n"
+open(path, "w").write(text)
+PY
 log "results written to bench/RESULTS.md"
-cat bench/RESULTS.md
+cat "$W/ops-results.md"

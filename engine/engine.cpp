@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/text.hpp"
+#include "engine/unicode.hpp"
 
 namespace tovalin::engine {
 
@@ -75,7 +76,7 @@ Result<ProbeRun> run_probe(const Engine& engine, const fs::path& file) {
   auto run = run_captured(engine.ffprobe, probe_arguments(file));
   if (!run) return std::move(run).error().context("failed to start " + display(engine.ffprobe));
   if (!run->status.success()) {
-    return Error("ffprobe failed (" + run->status.to_string() + "): " + std::string(trim(utf8_lossy(run->err))));
+    return Error("ffprobe failed (" + run->status.to_string() + "): " + std::string(trim_unicode_whitespace(utf8_lossy(run->err))));
   }
   return ProbeRun{run->status, std::move(run->out), std::move(run->err)};
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cerrno>
 
 extern char** environ;
@@ -40,6 +41,23 @@ struct FileActions {
   posix_spawn_file_actions_t fa;
   FileActions() { posix_spawn_file_actions_init(&fa); }
   ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+// The child starts with no blocked signals and default handling of the
+// signals a caller may have blocked or ignored, whatever thread spawns it.
+struct Attributes {
+  posix_spawnattr_t attr;
+  Attributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~Attributes() { posix_spawnattr_destroy(&attr); }
 };
 
 void close_fd(int& fd) {
@@ -78,8 +96,9 @@ Result<SpawnedChild> spawn_piped(const std::filesystem::path& program, const std
   // not leak into the child.
   posix_spawn_file_actions_addclosefrom_np(fa, 3);
 
+  Attributes attributes;
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, prog.c_str(), fa, &attributes.attr, argv.data(), environ);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {

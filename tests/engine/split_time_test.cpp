@@ -173,13 +173,23 @@ TEST_F(SplitTimeTest, ValidationFailureLeavesNothingBehind) {
 }
 
 TEST_F(SplitTimeTest, CancellationLeavesNothingBehind) {
-  EngineControl control;
-  control.cancelled->store(true);
-  Engine engine = with_control(system_engine(), control);
-  const fs::path output = out_ / "parts";
-  EXPECT_EQ(split(engine, media("clip.mp4"), output, ProcessingMode::Compatible, 2), "task cancelled");
-  EXPECT_FALSE(fs::exists(output));
-  EXPECT_FALSE(has_staging(out_.path()));
+  // Cancelled before the segmenter starts, and cancelled by the first
+  // progress report (during the segmenter or the validation runs after it).
+  for (bool from_progress : {false, true}) {
+    EngineControl control;
+    if (from_progress) {
+      auto flag = control.cancelled;
+      control.progress = std::make_shared<const std::function<void(double)>>([flag](double) { flag->store(true); });
+    } else {
+      control.cancelled->store(true);
+    }
+    Engine engine = with_control(system_engine(), control);
+    const fs::path output = out_ / "parts";
+    EXPECT_EQ(split(engine, media("clip.mp4"), output, ProcessingMode::Compatible, 2), "task cancelled")
+        << from_progress;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(has_staging(out_.path()));
+  }
 }
 
 TEST_F(SplitTimeTest, AnyFolderOrInputNameIsReadAsALocalFile) {

@@ -1,6 +1,6 @@
 #pragma once
-// Media files for probing tests, generated once per test program into a
-// temporary folder and shared by every suite of that program.
+// Media files for probing tests, generated once into the build tree's test
+// media folder and shared by every suite and test process.
 
 #include <filesystem>
 
@@ -14,7 +14,7 @@ struct ProbeFixtures {
   std::filesystem::path gif;         // one-frame GIF: average frame rate 0/0
 };
 
-// Generates the files on first use; fails the calling test if one cannot be made.
+// Generates missing files on first use; fails the calling test if one cannot be made.
 const ProbeFixtures& probe_fixtures();
 
 // Folder of the fake programs (tests/fakes).
