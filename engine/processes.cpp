@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -237,9 +238,14 @@ class Spawner {
       Request* req = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      auto result = fork_exec(*req->prep, req->pipe_stdout, req->pipe_stderr);
+      std::optional<Result<ChildProcess>> result;
+      try {
+        result.emplace(fork_exec(*req->prep, req->pipe_stdout, req->pipe_stderr));
+      } catch (const std::exception& e) {  // out of memory while preparing
+        result.emplace(Error(e.what()));
+      }
       lock.lock();
-      req->result.emplace(std::move(result));
+      req->result.emplace(std::move(*result));
       done_.notify_all();
     }
   }
