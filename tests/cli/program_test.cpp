@@ -125,20 +125,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// While the application is still being assembled, an operation may not be
-// wired to the engine yet; such runs are skipped, not failed.
-#define SKIP_IF_NOT_WIRED(text)                                                    \
-  do {                                                                             \
-    if ((text).find("operation is not available") != std::string::npos) {         \
-      GTEST_SKIP() << "operation not wired in the application service yet";       \
-    }                                                                              \
-  } while (0)
-
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared_ = new TempDir();
     tovalin::test::make_video(*shared_ / "clip.mp4", 6);
+    // Large enough for a size split above the size split's 512 KiB safety margin.
+    tovalin::test::make_video(*shared_ / "wide.mp4", 10, 640, 360);
     tovalin::test::make_audio(*shared_ / "tone1.m4a", 2);
     tovalin::test::make_audio(*shared_ / "tone2.m4a", 3);
   }
@@ -160,7 +153,6 @@ TempDir* ProgramTest::shared_ = nullptr;
 TEST_F(ProgramTest, SplitTimePublishesThePartsBesideTheInput) {
   fs::path clip = copy("clip.mp4");
   auto r = run(dir_, {"split-time", clip.string(), "--seconds", "2"});
-  SKIP_IF_NOT_WIRED(r.err);
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path parts = dir_ / "clip_parts";
   ASSERT_TRUE(fs::is_directory(parts)) << r.err;
@@ -184,39 +176,53 @@ TEST_F(ProgramTest, SplitTimePublishesThePartsBesideTheInput) {
 }
 
 TEST_F(ProgramTest, JsonPrintsThePlanAndTheFinalSnapshot) {
-  fs::path clip = copy("clip.mp4");
+  fs::path clip = copy("wide.mp4");
   const fs::path out = dir_ / "sized";
-  auto r = run(dir_, {"split-size", clip.string(), "--max-bytes", "64KiB", "-o", out.string(), "--json"});
-  SKIP_IF_NOT_WIRED(r.out);
+  // Half the file, as a plain byte count.
+  const auto limit = fs::file_size(clip) / 2;
+  auto r = run(dir_, {"split-size", clip.string(), "--max-bytes", std::to_string(limit), "-o", out.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
   json plan = json::parse(lines[0]);
   json snapshot = json::parse(lines[1]);
   EXPECT_EQ(plan["kind"], "splitSize");
-  EXPECT_EQ(plan["maxBytes"], 65536);
+  EXPECT_EQ(plan["maxBytes"], limit);
   EXPECT_EQ(plan["output"], out.string());
+  EXPECT_EQ(plan["taskId"], nullptr);
+  EXPECT_EQ(snapshot["taskId"].get<std::string>().rfind("task-", 0), 0u);
   EXPECT_EQ(snapshot["kind"], "splitSize");
-  if (r.status == 0) {
-    EXPECT_EQ(snapshot["state"], "completed");
-    EXPECT_EQ(snapshot["progress"], 1.0);
-    ASSERT_FALSE(snapshot["outputs"].empty());
-    for (const auto& f : snapshot["outputs"]) {
-      EXPECT_TRUE(fs::exists(f["path"].get<std::string>()));
-      EXPECT_LE(f["sizeBytes"].get<std::uint64_t>(), 65536u);
-    }
-  } else {
-    // A part that cannot fit is a refusal of the operation, still as a snapshot.
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot["state"], "failed");
-    EXPECT_TRUE(snapshot["error"].is_object());
+  EXPECT_EQ(snapshot["state"], "completed");
+  EXPECT_EQ(snapshot["progress"], 1.0);
+  ASSERT_GE(snapshot["outputs"].size(), 2u);
+  for (const auto& f : snapshot["outputs"]) {
+    const fs::path path = f["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), out);
+    EXPECT_EQ(fs::file_size(path), f["sizeBytes"].get<std::uint64_t>());
+    EXPECT_LE(f["sizeBytes"].get<std::uint64_t>(), limit);
   }
+}
+
+TEST_F(ProgramTest, SplitSilenceCutsAtTheSilence) {
+  // Tone, two seconds of silence, tone.
+  const fs::path talk = dir_ / "talk.wav";
+  tovalin::test::make_media(talk, {"aevalsrc=if(between(t\\,2\\,4)\\,0\\,0.5*sin(2*PI*440*t)):s=48000:d=6"}, {});
+  auto r = run(dir_, {"split-silence", talk.string(), "--min-silence", "1", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  json plan = json::parse(lines[0]);
+  EXPECT_EQ(plan["kind"], "splitSilence");
+  ASSERT_EQ(plan["cutPoints"].size(), 1u);
+  EXPECT_NEAR(plan["cutPoints"][0].get<double>(), 3.0, 0.6);
+  EXPECT_EQ(json::parse(lines[1])["outputs"].size(), 2u);
+  EXPECT_EQ(names_in(dir_ / "talk_parts").size(), 2u);
 }
 
 TEST_F(ProgramTest, MergeJoinsAudioInOrder) {
   fs::path a = copy("tone1.m4a");
   fs::path b = copy("tone2.m4a");
   auto r = run(dir_, {"merge", a.string(), b.string(), "--json"});
-  SKIP_IF_NOT_WIRED(r.out);
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -342,7 +348,6 @@ TEST_F(ProgramTest, SignalCancelsTheRunningTask) {
     }
     if (!staged) {
       p.wait();
-      SKIP_IF_NOT_WIRED(p.err());
       FAIL() << "nothing was staged: " << p.err();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

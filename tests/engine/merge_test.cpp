@@ -339,6 +339,22 @@ TEST(MergeRun, RefusalsFailuresAndCancellation) {
   }
 }
 
+TEST(MergeRun, ManifestFailures) {
+  TempDir dir;
+  test::make_audio(dir / "a.wav", 1);
+  const fs::path gone = dir / "gone.wav";
+  auto unresolved = run_fast_merge(test::real_engine(), {dir / "a.wav", gone}, dir.path(), dir / "merged.wav");
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error().message(), "cannot resolve input: " + gone.string());
+  EXPECT_EQ(unresolved.error().causes().size(), 1u);
+
+  auto unwritable =
+      run_fast_merge(test::real_engine(), {dir / "a.wav", dir / "a.wav"}, dir / "no-such-folder", dir / "merged.wav");
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().full_text(), "cannot write concat manifest: No such file or directory (os error 2)");
+  EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
 TEST(MergeRun, LineBreakInAPath) {
   TempDir dir;
   const fs::path odd = dir / "take\none.mp4";
