@@ -155,6 +155,9 @@ Result<ChildProcess> fork_exec(const Prepared& prep, bool pipe_stdout, bool pipe
   if (pid == 0) {
     // Child: async-signal-safe calls only.
     if (!platform::child_die_with_parent(parent)) child_fail(report_w, errno);
+    // A group of its own: a Ctrl-C at the terminal reaches Tovalin, which
+    // cancels the run, instead of making FFmpeg fail on its own first.
+    if (::setpgid(0, 0) != 0) child_fail(report_w, errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

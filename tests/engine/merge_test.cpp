@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/encoder_platform.hpp"
+#include "engine/segment.hpp"
 #include "tests/engine/ops_fixtures.hpp"
 
 namespace tovalin::engine {
@@ -234,6 +235,23 @@ TEST(MergeRun, FastJoinOfCompatibleStreams) {
   EXPECT_EQ(line["task"], "merge");
   EXPECT_EQ(line["files"], 1);
   test::expect_nothing_left(dir.path(), dir / "nothing");
+}
+
+TEST(MergeRun, PartsOfAFastSplitJoinBackByStreamCopy) {
+  // Stream-copied parts of one recording differ in average frame rate (it
+  // depends on where each cut fell) but are still joinable without re-encoding.
+  TempDir dir;
+  test::make_video(dir / "whole.mp4", 7, 160, 120, 30, true);
+  testing::internal::CaptureStdout();
+  auto split = split_time(test::real_engine(), dir / "whole.mp4", dir / "parts", ProcessingMode::Fast, 2.5);
+  ASSERT_TRUE(split.ok()) << split.error().full_text();
+  std::vector<fs::path> parts;
+  for (const auto& name : test::entries(dir / "parts")) parts.push_back(dir / "parts" / name);
+  ASSERT_GE(parts.size(), 2u);
+  auto r = merge(test::real_engine(), parts, dir / "joined", ProcessingMode::Fast);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_NEAR(test::probe_duration(dir / "joined" / "merged.mp4"), 7, 0.3);
 }
 
 TEST(MergeRun, FastJoinKeepsTheFirstContainer) {
