@@ -29,6 +29,7 @@ using Json = nlohmann::ordered_json;
 // What the host (the desktop shell, the command-line program, a test) provides.
 struct Host {
   // Runs a function on the host's main thread, in order. Called from any thread.
+  // When empty, asynchronous commands answer on the pool thread that ran them.
   std::function<void(std::function<void()>)> post_to_main;
   // Delivers an event (e.g. "task://updated") to every listener. Called from any thread.
   std::function<void(const std::string& event, const Json& payload)> emit;

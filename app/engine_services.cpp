@@ -1,32 +1,53 @@
 #include "app/engine_services.hpp"
 
 #include "engine/media.hpp"
+#include "engine/merge.hpp"
 #include "engine/model.hpp"
+#include "engine/segment.hpp"
+#include "engine/silence.hpp"
+#include "engine/size_split.hpp"
 
 namespace tovalin::app {
+namespace fs = std::filesystem;
 
 EngineServices EngineServices::real() {
   EngineServices s;
-  s.discover = [](const std::optional<std::filesystem::path>& resource_dir) {
+  s.discover = [](const std::optional<fs::path>& resource_dir) {
     return engine::discover_with_resource_dir(resource_dir);
   };
-  s.probe = [](const engine::Engine& e, const std::filesystem::path& path) -> Result<MediaFacts> {
+  s.probe = [](const engine::Engine& e, const fs::path& path) -> Result<MediaFacts> {
     auto info = engine::probe_media(e, path);
     if (!info.ok()) return std::move(info).error();
     return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes};
   };
-  s.detect_silence = [](const engine::Engine&, const std::filesystem::path&, double,
-                        double) -> Result<std::vector<double>> {
-    return Error("silence detection is not available");
+  s.detect_silence = [](const engine::Engine& e, const fs::path& input, double threshold_db,
+                        double minimum_seconds) -> Result<std::vector<double>> {
+    auto analysis = engine::detect_silence(e, input, threshold_db, minimum_seconds);
+    if (!analysis.ok()) return std::move(analysis).error();
+    return std::move(analysis->cut_points);
   };
   s.run_operation = run_plan_operation;
   return s;
 }
 
-Result<void> run_plan_operation(const engine::Engine&, const SplitTimePlan& plan, bool) {
-  if (plan.kind == kKindMerge || plan.kind == kKindSplitTime || plan.kind == kKindSplitSize ||
-      plan.kind == kKindSplitSilence) {
-    return Error("operation is not available: " + plan.kind);
+Result<void> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan, bool compatible) {
+  const auto mode = compatible ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
+  const fs::path output = plan.output;
+  if (plan.kind == kKindMerge) {
+    std::vector<fs::path> inputs(plan.inputs.begin(), plan.inputs.end());
+    return engine::merge(engine, inputs, output, mode);
+  }
+  if (plan.kind == kKindSplitSilence) {
+    return engine::split_at_points(engine, plan.input, output, plan.cut_points, mode);
+  }
+  if (plan.kind == kKindSplitTime) {
+    // Planning always fills the fields of its kind; a plan without them is a programming error.
+    if (!plan.seconds) return Error("split time plan missing seconds");
+    return engine::split_time(engine, plan.input, output, mode, *plan.seconds);
+  }
+  if (plan.kind == kKindSplitSize) {
+    if (!plan.max_bytes) return Error("split size plan missing max bytes");
+    return engine::split_size(engine, plan.input, output, *plan.max_bytes, mode);
   }
   return Error("unknown split task kind: " + plan.kind);
 }

@@ -92,6 +92,15 @@ void init_logging(const std::filesystem::path& log_dir) {
       s.dist->add_sink(file);
     }
   }
+  // Lines logged without a target (spdlog's default logger) go to the same
+  // places, from warn up like every other unknown target.
+  {
+    auto fallback = std::make_shared<spdlog::logger>("", s.dist);
+    fallback->set_level(spdlog::level::warn);
+    fallback->set_pattern(kPattern, spdlog::pattern_time_type::local);
+    fallback->flush_on(spdlog::level::warn);
+    spdlog::set_default_logger(fallback);
+  }
   if (!failure.empty()) {
     log_line(spdlog::level::warn, kAppTarget, "event=log_file_unavailable detail=" + debug_quoted(failure));
   }

@@ -3,7 +3,9 @@
 // 1. Overhead: the same ffmpeg job (about one second of work) started directly
 //    (posix_spawn, output to /dev/null, waitpid) and through run_ffmpeg with a
 //    control attached (progress on, two reader threads, 20 ms watch loop).
-//    Reported as the ratio of the medians.
+//    Reported as the ratio of the medians. The same comparison with
+//    /bin/sleep 1, a one-second job that needs no CPU, isolates the runner's
+//    own cost from CPU contention on a busy machine.
 // 2. Cancellation latency: time from setting the cancellation flag to
 //    run_ffmpeg returning, by which point the child is killed and reaped.
 //
@@ -116,6 +118,14 @@ int main(int argc, char** argv) {
   }
   const double ratio = median(runner) / median(direct);
 
+  std::vector<double> sleep_direct, sleep_runner;
+  const Engine sleep_engine{"/bin/sleep", {}, std::nullopt};  // sleep takes no progress arguments
+  for (int i = 0; i < rounds; ++i) {
+    sleep_direct.push_back(run_direct("/bin/sleep", {"1"}));
+    sleep_runner.push_back(run_through_runner(sleep_engine, {"1"}));
+  }
+  const double sleep_ratio = median(sleep_runner) / median(sleep_direct);
+
   // Cancellation latency, on a job far longer than the wait before cancelling.
   std::vector<double> latency;
   for (int i = 0; i < std::max(rounds * 2, 11); ++i) {
@@ -142,7 +152,9 @@ int main(int argc, char** argv) {
   std::printf("job: %.2f s clip, %d rounds, %ld progress calls\n", clip, rounds, calls.load());
   std::printf("direct median: %.3f s\n", median(direct));
   std::printf("runner median: %.3f s\n", median(runner));
-  std::printf("runner overhead ratio: %.3f\n", ratio);
+  std::printf("runner overhead ratio (ffmpeg job): %.3f\n", ratio);
+  std::printf("runner overhead ratio (sleep 1): %.4f (direct %.4f s, runner %.4f s)\n", sleep_ratio,
+              median(sleep_direct), median(sleep_runner));
   std::printf("cancellation to reaped, median: %.1f ms (min %.1f, max %.1f, %zu runs)\n", median(latency),
               *std::min_element(latency.begin(), latency.end()), *std::max_element(latency.begin(), latency.end()),
               latency.size());

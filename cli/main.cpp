@@ -1,23 +1,29 @@
-// tovalin-cli: the command-line program.
-//   tovalin-cli probe FILE    prints the media summary as JSON
+// tovalin-cli: the command-line program. It reaches the application through
+// the same command table as the window; see `tovalin-cli --help`.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include <CLI/CLI.hpp>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/config.hpp"
-#include "app/probe_error.hpp"
+#include "cli/args.hpp"
+#include "cli/progress.hpp"
+#include "cli/run.hpp"
+#include "cli/supervise.hpp"
 
 namespace fs = std::filesystem;
+using namespace tovalin::cli;
 
 namespace {
 
@@ -33,40 +39,49 @@ std::optional<fs::path> resource_dir() {
   return fs::path(TOVALIN_INSTALL_DATADIR);
 }
 
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+// The engine reports each finished operation with a JSON line on the
+// process's standard output. The program prints its own results instead, so
+// it keeps the real standard output for itself and points descriptor 1 at
+// /dev/null.
+std::FILE* take_stdout() {
+  std::fflush(stdout);
+  int keep = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (keep < 0 || null_fd < 0) return stdout;
+  ::dup2(null_fd, STDOUT_FILENO);
+  ::close(null_fd);
+  std::FILE* out = ::fdopen(keep, "w");
+  return out ? out : stdout;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Tovalin: split and merge local video and audio files", "tovalin-cli"};
-  cli.set_version_flag("--version", std::string(tovalin::app::config::kVersion));
-  cli.require_subcommand(1);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parse_arguments(args);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.invocation) return parsed.exit_code;
+  const Invocation& inv = *parsed.invocation;
 
-  std::string file;
-  auto* probe = cli.add_subcommand("probe", "Print the media summary of FILE as JSON");
-  probe->add_option("FILE", file, "media file")->required();
+  // A closed pipe on the output ends the program through write errors, not SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
 
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    int rc = cli.exit(e);
-    return rc == 0 ? 0 : 2;
+  const bool task = inv.command != Command::probe && inv.command != Command::list;
+  if (task && !inv.dry_run) {
+    if (auto status = run_work_in_own_group()) return *status;
   }
 
-  // The answer itself is the output (JSON on stdout, or on stderr for an
-  // error): keep log lines out of both streams.
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("tovalin_cli", std::make_shared<spdlog::sinks::null_sink_mt>()));
+  // The answers are the output: keep log lines out of both streams.
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("tovalin_cli", std::make_shared<spdlog::sinks::null_sink_mt>()));
 
-  if (probe->parsed()) {
-    auto answer = tovalin::app::probe_media_blocking(resource_dir(), fs::path(file));
-    if (answer.ok) {
-      std::cout << dump(answer.value) << '\n';
-      return 0;
-    }
-    std::cerr << dump(answer.value) << '\n';
-    return 1;
-  }
-  return 2;
+  Io io;
+  io.out = task ? take_stdout() : stdout;
+  io.err = stderr;
+  io.progress = task && !inv.quiet && !inv.dry_run && is_terminal(stderr);
+  int status = run_invocation(inv, io, resource_dir());
+  std::fflush(nullptr);
+  // Idle pool threads may still exist; leave without running destructors.
+  std::_Exit(status);
 }

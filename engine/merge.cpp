@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "engine/runner.hpp"
@@ -142,14 +143,15 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
   }
 
   const fs::path manifest = staging / kConcatManifestName;
-  {
-    std::ofstream out(manifest, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.flush();
-    if (!out) {
-      const int err = errno != 0 ? errno : EIO;
-      return Error("cannot write concat manifest", Error::from_errno(err));
+  if (std::FILE* f = std::fopen(manifest.c_str(), "wb")) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int write_err = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+      return Error("cannot write concat manifest", Error::from_errno(!written ? write_err : errno));
     }
+  } else {
+    return Error("cannot write concat manifest", Error::from_errno(errno));
   }
 
   auto run = run_ffmpeg(engine, fast_merge_args(manifest, output));

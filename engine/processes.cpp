@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -154,6 +155,9 @@ Result<ChildProcess> fork_exec(const Prepared& prep, bool pipe_stdout, bool pipe
   if (pid == 0) {
     // Child: async-signal-safe calls only.
     if (!platform::child_die_with_parent(parent)) child_fail(report_w, errno);
+    // A group of its own: a Ctrl-C at the terminal reaches Tovalin, which
+    // cancels the run, instead of making FFmpeg fail on its own first.
+    if (::setpgid(0, 0) != 0) child_fail(report_w, errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -237,9 +241,14 @@ class Spawner {
       Request* req = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      auto result = fork_exec(*req->prep, req->pipe_stdout, req->pipe_stderr);
+      std::optional<Result<ChildProcess>> result;
+      try {
+        result.emplace(fork_exec(*req->prep, req->pipe_stdout, req->pipe_stderr));
+      } catch (const std::exception& e) {  // out of memory while preparing
+        result.emplace(Error(e.what()));
+      }
       lock.lock();
-      req->result.emplace(std::move(result));
+      req->result.emplace(std::move(*result));
       done_.notify_all();
     }
   }

@@ -82,7 +82,6 @@ std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
     render(fields, s.height); sep();
     render(fields, s.pix_fmt); sep();
     render(fields, s.r_frame_rate); sep();
-    render(fields, s.avg_frame_rate); sep();
     render(fields, s.time_base); sep();
     render(fields, s.sample_rate); sep();
     render(fields, s.sample_fmt); sep();

@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
-#include <spdlog/spdlog.h>
+#include "app/log_format.hpp"
+#include "app/logging.hpp"
+
 
 #include <exception>
 #include <utility>
@@ -165,7 +167,7 @@ void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
   try {
     bridge->handle_message(message);
   } catch (const std::exception& e) {
-    spdlog::error("event=bridge_message_failed detail={:?}", std::string(e.what()));
+    app::log_error(kShellTarget, "event=bridge_message_failed detail=" + app::debug_quoted(e.what()));
   }
 }
 
@@ -173,7 +175,7 @@ void Bridge::handle_message(const std::string& text) {
   if (!view_) return;
   const char* current = webkit_web_view_get_uri(view_);
   if (!current || !is_own_uri(current)) {
-    spdlog::warn("event=bridge_refused uri={:?}", std::string(current ? current : ""));
+    app::log_warn(kShellTarget, "event=bridge_refused uri=" + app::debug_quoted(current ? current : ""));
     return;
   }
 

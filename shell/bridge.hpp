@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -21,6 +22,9 @@
 namespace tovalin::shell {
 
 using Json = nlohmann::json;
+
+// The log target of the shell's own lines (logged from warn up).
+inline constexpr std::string_view kShellTarget = "tovalin_shell";
 
 // A command the shell answers itself ("plugin:dialog|open", ...). It runs on
 // the main thread and must call the reply exactly once, on the main thread.

@@ -17,9 +17,6 @@ std::filesystem::path executable_path();
 // build tree, PREFIX/share/tovalin when installed; none if neither exists.
 std::optional<std::filesystem::path> resolve_resource_dir(const std::filesystem::path& executable);
 
-// $XDG_STATE_HOME/ID/logs (default ~/.local/state/ID/logs).
-std::filesystem::path log_dir();
-
 // Replaces the process with a fresh start of the program with the same
 // arguments. Returns only if that failed (with errno set).
 void restart_process(const std::filesystem::path& executable, const std::vector<std::string>& args);

@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "app/config.hpp"
 
 #ifndef TOVALIN_INSTALL_DATADIR
 #define TOVALIN_INSTALL_DATADIR "/usr/local/share"
@@ -24,13 +23,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// An XDG base directory variable counts only when it holds an absolute path.
-fs::path xdg_dir(const char* variable, const char* fallback_under_home) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return fs::path(value);
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / fallback_under_home;
-}
 
 }  // namespace
 
@@ -53,9 +45,6 @@ std::optional<fs::path> resolve_resource_dir(const fs::path& executable) {
   return std::nullopt;
 }
 
-fs::path log_dir() {
-  return xdg_dir("XDG_STATE_HOME", ".local/state") / std::string(app::config::kIdentifier) / "logs";
-}
 
 void restart_process(const fs::path& executable, const std::vector<std::string>& args) {
   std::vector<char*> argv;

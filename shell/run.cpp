@@ -17,6 +17,9 @@
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/log_format.hpp"
+#include "app/logging.hpp"
+#include "app/paths.hpp"
+#include "app/process_cleanup.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialog.hpp"
@@ -24,12 +27,6 @@
 #include "shell/platform.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
-#if TOVALIN_HAVE_APP_LOGGING
-#include "app/logging.hpp"
-#endif
-#if TOVALIN_HAVE_PROCESS_CLEANUP
-#include "app/process_cleanup.hpp"
-#endif
 
 #ifndef TOVALIN_UPDATER_ENDPOINT
 #define TOVALIN_UPDATER_ENDPOINT ""
@@ -96,7 +93,7 @@ void post_to_main(std::function<void()> fn) {
         try {
           (*static_cast<std::function<void()>*>(data))();
         } catch (const std::exception& e) {
-          spdlog::error("event=main_loop_task_failed detail={:?}", std::string(e.what()));
+          app::log_error(kShellTarget, "event=main_loop_task_failed detail=" + app::debug_quoted(e.what()));
         }
         return G_SOURCE_REMOVE;
       },
@@ -191,7 +188,6 @@ void log_from_page(const Json& args) {
     else if (c == '\r') line += "\\r";
     else line += c;
   }
-  auto logger = app::logger_for("webview");
   spdlog::level::level_enum lvl;
   if (level == "trace") lvl = spdlog::level::trace;
   else if (level == "debug") lvl = spdlog::level::debug;
@@ -199,7 +195,7 @@ void log_from_page(const Json& args) {
   else if (level == "warn") lvl = spdlog::level::warn;
   else if (level == "error") lvl = spdlog::level::err;
   else throw std::invalid_argument("unknown level " + level);
-  logger->log(lvl, line);
+  app::log_line(lvl, app::kWebviewTarget, line);
 }
 
 void try_restart() {
@@ -216,10 +212,10 @@ void try_restart() {
     }
     return;
   }
-  spdlog::default_logger()->flush();
-  app::logger_for("webview")->flush();
+  app::target_logger(app::kWebviewTarget)->flush();
+  app::target_logger(app::kAppTarget)->flush();
   restart_process(shell.executable, shell.args);
-  spdlog::error("event=restart_failed detail={:?}", std::string(g_strerror(errno)));
+  app::log_error(kShellTarget, "event=restart_failed detail=" + app::debug_quoted(g_strerror(errno)));
 }
 
 void add_shell_commands(Shell& shell) {
@@ -287,24 +283,6 @@ void add_shell_commands(Shell& shell) {
   });
 }
 
-#if !TOVALIN_HAVE_COMMAND_TABLE
-}  // namespace
-}  // namespace tovalin::shell
-// Until the application service's command table is built, the program links
-// against this minimal stand-in so the window can be developed and shown.
-namespace tovalin::app {
-struct CommandTable::Impl {};
-CommandTable::CommandTable(Host) {}
-CommandTable::~CommandTable() = default;
-void CommandTable::set_up(std::optional<std::filesystem::path>) {}
-void CommandTable::dispatch(const std::string& name, const Json&, Reply reply) {
-  reply({false, "command " + name + " not found"});
-}
-bool CommandTable::task_active() const { return false; }
-}  // namespace tovalin::app
-namespace tovalin::shell {
-namespace {
-#endif
 
 }  // namespace
 
@@ -326,9 +304,12 @@ int run(int argc, char** argv) {
   shell.executable = executable_path();
 
   // 1. Logging, first of all.
-#if TOVALIN_HAVE_APP_LOGGING
-  (void)app::init_logging(log_dir());
-#endif
+  auto logs = app::app_log_dir();
+  if (logs.ok()) {
+    app::init_logging(*logs);
+  } else {
+    std::fprintf(stderr, "tovalin: no log folder: %s\n", logs.error().full_text().c_str());
+  }
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "failed to run Tovalin: cannot open the display\n");
@@ -356,9 +337,7 @@ int run(int argc, char** argv) {
 
   // 4. Set-up hook: arm the exit guard before anything can start FFmpeg,
   //    then record the resource folder.
-#if TOVALIN_HAVE_PROCESS_CLEANUP
   auto guard = std::make_unique<app::FfmpegCleanup>();
-#endif
   shell.table->set_up(shell.resource_dir);
 
   // 5. The command bridge and the window.
@@ -391,15 +370,13 @@ int run(int argc, char** argv) {
 
   // Exit: the guard kills and reaps every FFmpeg child still running.
   shell.drop.reset();
-#if TOVALIN_HAVE_PROCESS_CLEANUP
   guard.reset();
-#endif
   shell.bridge.reset();
   g_shell = nullptr;
   shell.table.reset();
   g_object_unref(shell.manager);
   g_object_unref(shell.context);
-  spdlog::default_logger()->flush();
+  app::target_logger(app::kAppTarget)->flush();
   return 0;
 }
 

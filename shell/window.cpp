@@ -1,10 +1,12 @@
 #include "shell/window.hpp"
 
-#include <spdlog/spdlog.h>
+#include "app/log_format.hpp"
+#include "app/logging.hpp"
 
 #include <cstdlib>
 
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 
 namespace tovalin::shell {
 namespace {
@@ -35,7 +37,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       } else {
         // Links to other sites open nowhere: the window only ever shows the
         // application's own page.
-        spdlog::warn("event=navigation_refused uri={:?}", uri);
+        app::log_warn(kShellTarget, "event=navigation_refused uri=" + app::debug_quoted(uri));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
@@ -68,7 +70,7 @@ WebKitWebContext* create_web_context(bool automation) {
   if (sandbox_supported()) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
-    spdlog::warn("event=web_sandbox_unavailable");
+    app::log_warn(kShellTarget, "event=web_sandbox_unavailable");
   }
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context);

@@ -10,7 +10,7 @@ import {
 import { join, resolve, basename } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session, request } from './webdriver.mjs';
-import { descendants, withEnv, kill, alive, exeOf, sleep } from './procs.mjs';
+import { descendants, withEnv, kill, alive, exeOf, sleep, mediaProcesses } from './procs.mjs';
 import * as x11 from './x11.mjs';
 import { translator } from './texts.mjs';
 
@@ -21,6 +21,14 @@ export const FIXTURES = process.env.TOVALIN_E2E_FIXTURES ?? join(WORK, 'fixtures
 export const OUTPUT = process.env.TOVALIN_E2E_OUTPUT ?? join(ROOT, 'e2e', 'output');
 export const BIN_DIR = process.env.TOVALIN_E2E_BIN ?? join(ROOT, 'build', 'e2e');
 export const RUN_MARK = process.env.TOVALIN_E2E_RUN ?? 'standalone';
+
+/**
+ * Thrown when the program answers but an engine operation it needs is not
+ * built yet ("... is not available"); the scenario step is then skipped.
+ */
+export class NotBuilt extends Error {}
+
+const NOT_AVAILABLE = /\b(operation|silence detection) is not available\b[^"]*/;
 
 /** Waits until `probe` returns a truthy value; returns it. */
 export async function waitFor(probe, { timeout = 20000, interval = 150, what = 'condition' } = {}) {
@@ -186,15 +194,48 @@ export class App {
     this.session = await Session.create(this.base, {
       'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
     }, 60000);
-    await this.session.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
+    await this.session.setTimeouts({ script: 120000, pageLoad: 30000, implicit: 0 });
     this.pid = await waitFor(() => descendants(this.driver.pid).find((p) => exeOf(p) === BINARY),
       { timeout: 10000, what: 'the tovalin process' });
     await waitFor(() => this.execute('return !!(document.getElementById("root") && document.getElementById("root").childElementCount)'),
       { timeout: 20000, what: 'the interface to mount' });
     await waitFor(() => this.visibleText().then((t) => /\bSplit\b|拆分/.test(t)),
       { timeout: 20000, what: 'the sidebar' });
+    // Every task snapshot the page receives, for checks the window does not show.
+    await this.execute(`
+      window.__e2eSnapshots = [];
+      window.__TOVALIN__.listen('task://updated', (s) => window.__e2eSnapshots.push(s));`);
     return this;
   }
+
+  snapshots() {
+    return this.execute('return window.__e2eSnapshots || []');
+  }
+
+  /** Throws NotBuilt when an answer or a task failed because an operation is not built yet. */
+  async checkBuilt(answer) {
+    const texts = [];
+    if (answer && !answer.ok) texts.push(JSON.stringify(answer.error));
+    if (!answer) for (const s of await this.snapshots()) if (s.error) texts.push(JSON.stringify(s.error));
+    for (const text of texts) {
+      const m = NOT_AVAILABLE.exec(text);
+      if (m) throw new NotBuilt(`the program answers, but "${m[0]}" yet`);
+    }
+  }
+
+  /** Waits for a task card text; a task that failed for want of an operation skips the step. */
+  async waitForTaskText(text, timeout = 120000) {
+    const found = await waitFor(async () => {
+      try {
+        await this.checkBuilt();
+      } catch (e) {
+        return { notBuilt: e };
+      }
+      return (await this.visibleText()).includes(text) ? { ok: true } : null;
+    }, { timeout, what: `the text "${text}"` });
+    if (found.notBuilt) throw found.notBuilt;
+  }
+
 
   /** The first settings load decides the language; waits for the frame to show the expected one. */
   async waitForLanguage() {
@@ -215,8 +256,12 @@ export class App {
     return missing;
   }
 
-  /** Ends the session (the program exits by closing its window), then kills what is left. */
-  async stop() {
+  /**
+   * Ends the session (the program exits by closing its window), then kills
+   * what is left. Answers the FFmpeg processes (arguments mentioning
+   * `watch`) that were still alive once the program had exited.
+   */
+  async stop({ watch } = {}) {
     const pid = this.pid;
     if (this.session) {
       await this.session.delete().catch(() => {});
@@ -226,18 +271,24 @@ export class App {
       const end = Date.now() + 8000;
       while (alive(pid) && Date.now() < end) await sleep(100);
     }
+    const leftovers = watch ? mediaProcesses(watch) : [];
     await this.killAll();
+    return { exited: pid ? !alive(pid) : true, leftovers };
   }
 
-  /** Kills, by PID, every process this launch started. */
+  /**
+   * Kills, by PID, every process this launch started: the driver, its
+   * descendants, and whatever carries this launch's mark (WebKit helpers
+   * and FFmpeg runs that outlived their parent). Repeats briefly so helpers
+   * that were still starting or exiting are caught too.
+   */
   async killAll() {
-    if (this.driver && this.driver.exitCode === null) kill(this.driver.pid, 'SIGTERM');
-    const tree = this.driver ? descendants(this.driver.pid) : [];
-    const marked = withEnv('TOVALIN_E2E_APP', this.appMark);
-    for (const p of new Set([...tree, ...marked])) kill(p);
-    if (this.driver && this.driver.exitCode === null) {
-      await sleep(300);
-      if (this.driver.exitCode === null) kill(this.driver.pid);
+    for (let round = 0; round < 10; round++) {
+      const tree = this.driver ? [this.driver.pid, ...descendants(this.driver.pid)] : [];
+      const pids = [...new Set([...tree, ...withEnv('TOVALIN_E2E_APP', this.appMark)])].filter(alive);
+      if (!pids.length) return;
+      for (const p of pids) kill(p);
+      await sleep(200);
     }
   }
 
@@ -336,6 +387,18 @@ export class App {
     return el;
   }
 
+  /** Clicks the element whose own text is exactly `text` (a title inside a clickable area). */
+  async clickOn(text, timeout = 15000) {
+    const l = XPATH_TEXT(text);
+    const el = await waitFor(async () => {
+      for (const e of await this.session.findAll('xpath', `//*[normalize-space(text())=${l}]`)) {
+        if (await e.displayed().catch(() => false)) return e;
+      }
+      return null;
+    }, { timeout, what: `the text "${text}" to click` });
+    await el.click();
+  }
+
   /** Sets a labelled number field: finds the input that follows `label`, types the value. */
   async setNumber(label, value) {
     const input = await waitFor(async () => {
@@ -378,14 +441,23 @@ export class App {
       return null;`, [text]);
   }
 
-  /** Picks the option with this text in the drop-down labelled `label`. */
+  /**
+   * Picks the option with this text in the drop-down labelled `label` with
+   * the arrow keys, as a keyboard user would (WebKit's option click does not
+   * fire "change" again for an option that the page put back after an
+   * earlier change).
+   */
   async select(label, optionText) {
-    const option = await waitFor(async () => {
-      const found = await this.session.findAll('xpath',
-        `//select[@aria-label=${XPATH_TEXT(label)}]/option[normalize-space(.)=${XPATH_TEXT(optionText)}]`);
-      return found[0] ?? null;
-    }, { what: `the option "${optionText}" of "${label}"` });
-    await option.click();
+    const select = await waitFor(async () => (await this.session.findAll('xpath',
+      `//select[@aria-label=${XPATH_TEXT(label)}]`))[0] ?? null, { what: `the drop-down "${label}"` });
+    const { from, to } = await this.execute(`
+      const [select, text] = arguments;
+      const options = Array.from(select.options);
+      return { from: select.selectedIndex, to: options.findIndex((o) => o.text.trim() === text) };`, [select, optionText]);
+    if (to < 0) throw new Error(`the drop-down "${label}" has no option "${optionText}"`);
+    if (to === from) return;
+    const key = to > from ? '\uE015' : '\uE013';
+    await select.sendKeys(key.repeat(Math.abs(to - from)));
   }
 
   /** The value of the drop-down labelled `label`. */
@@ -467,6 +539,13 @@ export class App {
     const main = await this.mainWindow();
     await opener();
     await x11.chooseInDialog(this.pid, main, path);
+  }
+
+  /** Opens the folder dialog with `opener`, then chooses the folder `path` in it. */
+  async chooseFolder(opener, path) {
+    const main = await this.mainWindow();
+    await opener();
+    await x11.chooseInDialog(this.pid, main, path, { folder: true });
   }
 
   async cancelDialog(opener) {

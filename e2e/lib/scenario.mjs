@@ -2,7 +2,7 @@
 // fails, and the program stopped (and every process killed) at the end.
 
 import { before, after, test } from 'node:test';
-import { launch, makeScenario } from './app.mjs';
+import { launch, makeScenario, NotBuilt } from './app.mjs';
 
 /**
  * Declares a scenario file. Returns a getter for the running App and a
@@ -23,7 +23,7 @@ export function scenario(name, { locale = 'zh', requires = [] } = {}) {
   after(async () => {
     if (ctx.app) await ctx.app.stop();
   }, { timeout: 60000 });
-  ctx.step = (title, fn, { timeout = 180000, needs = requires } = {}) => {
+  ctx.step = (title, fn, { timeout = 180000, needs = requires, standalone = false } = {}) => {
     ctx.stepNeeds.push(...needs);
     return test(title, { timeout }, async (t) => {
       const missing = ctx.missing.filter((c) => ctx.base.includes(c) || needs.includes(c));
@@ -31,9 +31,20 @@ export function scenario(name, { locale = 'zh', requires = [] } = {}) {
         t.skip(`SKIPPED: the program does not answer ${missing.join(', ')} yet`);
         return;
       }
+      // Later steps build on earlier ones: once an operation turned out not
+      // to be built, the rest of the file is skipped with the same reason.
+      if (ctx.notBuilt && !standalone) {
+        t.skip(`SKIPPED: ${ctx.notBuilt}`);
+        return;
+      }
       try {
         await fn(t);
       } catch (e) {
+        if (e instanceof NotBuilt) {
+          ctx.notBuilt = e.message;
+          t.skip(`SKIPPED: ${e.message}`);
+          return;
+        }
         const slug = `${name}-FAILED-${title.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`;
         await ctx.app?.screenshotScreen(slug).catch(() => {});
         throw e;

@@ -75,28 +75,36 @@ export async function waitForWindowGone(pid, id, timeoutMs = 15000) {
 
 /**
  * Chooses `path` in the open dialog as a user would: focus the dialog, open
- * its location field with ctrl+L, type the path and press Return.
+ * its location field with ctrl+L, type the path and press Return. A folder
+ * (`folder` true) is typed with a trailing "/" so Return goes into it, and
+ * the dialog's Open button (alt+O) then picks the folder shown.
  */
-export async function chooseInDialog(pid, mainId, path) {
+export async function chooseInDialog(pid, mainId, path, { folder = false } = {}) {
   const dialog = await waitForDialog(pid, mainId);
   await sleep(400);
   await xdotool(['windowfocus', '--sync', String(dialog)]);
   await sleep(200);
+  if (folder) {
+    // The dialog opens on "Recent", where a typed folder cannot be entered;
+    // alt+Home switches to browsing the home folder first.
+    await xdotool(['key', '--clearmodifiers', 'alt+Home']);
+    await sleep(500);
+  }
   await xdotool(['key', '--clearmodifiers', 'ctrl+l']);
   await sleep(300);
   await xdotool(['key', '--clearmodifiers', 'ctrl+a']);
-  await xdotool(['type', '--clearmodifiers', '--delay', '15', path]);
-  await sleep(500);
+  await xdotool(['type', '--clearmodifiers', '--delay', '15', folder ? `${path.replace(/\/+$/, '')}/` : path]);
+  // The location field may complete a name inline (selected text); Delete
+  // drops that suggestion so Return takes the path as typed.
+  await sleep(700);
+  await xdotool(['key', '--clearmodifiers', 'Delete']);
+  await sleep(200);
   await xdotool(['key', '--clearmodifiers', 'Return']);
-  try {
-    await waitForWindowGone(pid, dialog, 6000);
-  } catch {
-    // A folder path typed into the location field may first open the folder;
-    // a second Return then accepts it.
-    await xdotool(['windowfocus', '--sync', String(dialog)]).catch(() => {});
-    await xdotool(['key', '--clearmodifiers', 'Return']).catch(() => {});
-    await waitForWindowGone(pid, dialog, 10000);
+  if (folder) {
+    await sleep(1000);
+    await xdotool(['key', '--clearmodifiers', 'alt+o']);
   }
+  await waitForWindowGone(pid, dialog, 10000);
 }
 
 /** Closes the open dialog with Escape. */

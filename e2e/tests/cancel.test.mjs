@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, waitFor } from '../lib/app.mjs';
-import { mediaProcesses, sleep } from '../lib/procs.mjs';
+import { mediaProcesses, sleep, cmdline } from '../lib/procs.mjs';
 
 const ctx = scenario('cancel', { requires: ['probe_media', 'plan_split_time', 'start_task', 'cancel_task', 'list_media_files', 'plan_merge'] });
 
@@ -13,12 +13,12 @@ ctx.step('a long compatible split starts and shows rising progress', async () =>
   const { app, scenario: s } = ctx;
   const { t } = app;
   const input = fixture(s, 'long.mp4', 'long/long.mp4');
-  await app.chooseFile(() => app.clickText(t('empty.chooseOneFile')), input);
+  await app.chooseFile(() => app.clickOn(t('empty.chooseOneFile')), input);
   await app.waitForText('long.mp4');
   await app.clickText(t('control.compatible'));
   await app.setNumber(t('control.each'), 30);
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.running.split'), 60000);
+  await app.waitForTaskText(t('task.running.split'), 60000);
   assert.ok(await app.isEnabled(t('action.cancel')));
   // The start button is hidden while the task runs.
   assert.equal((await app.buttons(t('action.startSplit'))).length, 0);
@@ -64,4 +64,19 @@ ctx.step('cancelling shows the cancelled toast and leaves nothing behind', async
   assert.deepEqual(mediaProcesses(folder), []);
   assert.deepEqual(listDir(folder), ['long.mp4'], 'no output folder and no staging folder');
   await app.screenshot('cancel-cancelled');
+});
+
+ctx.step('closing the window while a task runs leaves no FFmpeg behind', async () => {
+  const { app, scenario: s } = ctx;
+  const { t } = app;
+  const folder = join(s.media, 'long');
+  await app.click(t('action.startSplit'));
+  await app.waitForTaskText(t('task.running.split'), 60000);
+  await waitFor(() => mediaProcesses(folder).some((pid) => cmdline(pid).some((a) => a.includes('segment'))),
+    { timeout: 60000, what: 'the split to run FFmpeg' });
+  const { exited, leftovers } = await app.stop({ watch: folder });
+  ctx.app = null;
+  assert.ok(exited, 'the program exits when its window closes');
+  assert.deepEqual(leftovers, [], 'the exit guard killed every FFmpeg child');
+  assert.deepEqual(listDir(folder).filter((n) => n !== 'long.mp4' && !n.startsWith('.')), [], 'nothing published');
 });

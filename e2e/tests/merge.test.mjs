@@ -12,8 +12,9 @@ const ctx = scenario('merge', { requires: ['list_media_files', 'probe_media', 'p
 /** File names of the merge list, top to bottom. */
 function rows(app) {
   return app.execute(`
-    const region = document.querySelector('ol') || document.body;
-    return Array.from(region.querySelectorAll('[title]'))
+    const list = document.querySelector('ol');
+    if (!list) return [];
+    return Array.from(list.querySelectorAll('[title]'))
       .map((e) => e.getAttribute('title'))
       .filter((t) => t.startsWith('/'))
       .map((t) => t.split('/').pop());`);
@@ -60,11 +61,10 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
   assert.deepEqual(await rows(app), ['part 2.mp4', 'Part 1.mp4', 'part 3.mp4', 'part 10.mp4']);
 
   await app.click(t('action.checkMerge'));
-  await app.waitForText(t('plan.output', { path: join(s.media, 'batch', 'part 2_merged') }), 60000);
-  const planText = await app.visibleText();
-  const output = planText.split('\n').find((l) => l.includes(t('plan.output', { path: '' })))
-    .slice(t('plan.output', { path: '' }).length).trim();
-  assert.match(output, /part 2_merged\.mp4$/);
+  // The merge is published as one file in a new folder named after the first input.
+  const output = join(s.media, 'batch', 'part 2_merged');
+  await app.waitForText(t('plan.output', { path: output }), 60000);
+  assert.ok(await app.isEnabled(t('action.startMerge')));
 
   // A move after the check removes the plan: the check must run again.
   await (await app.buttons('↓'))[2].click();
@@ -75,25 +75,28 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
 
   await app.recordProgress();
   await app.click(t('action.startMerge'), 60000);
-  await app.waitForText(t('task.completed.merge'), 120000);
+  await app.waitForTaskText(t('task.completed.merge'), 120000);
   await app.waitForToast([t('toast.mergeComplete'), t('toast.generated', { count: 1 })]);
   const seen = await app.recordedProgress();
   assert.equal(seen[seen.length - 1], 100);
   assert.ok(await app.recordedText(t('task.running.merge')), 'the running card was shown');
 
-  assert.deepEqual(listDir(join(s.media, 'batch')), ['part 10.mp4', 'part 2.mp4', 'part 2_merged.mp4']);
-  assert.ok(Math.abs(probeDuration(output) - 8) < 0.3, 'four clips of 2 s');
+  assert.deepEqual(listDir(join(s.media, 'batch')), ['part 10.mp4', 'part 2.mp4', 'part 2_merged']);
+  const mergedFiles = listDir(output);
+  assert.deepEqual(mergedFiles, ['merged.mp4']);
+  const merged = join(output, 'merged.mp4');
+  assert.ok(Math.abs(probeDuration(merged) - 8) < 0.3, 'four clips of 2 s');
   const colours = { red: [255, 0, 0], green: [0, 128, 0], blue: [0, 0, 255], yellow: [255, 255, 0] };
   const order = ['green', 'red', 'blue', 'yellow'];
   order.forEach((name, i) => {
-    const rgb = pixelAt(output, i * 2 + 1);
+    const rgb = pixelAt(merged, i * 2 + 1);
     assert.ok(near(rgb, colours[name]), `second ${i * 2 + 1} shows ${name}, got ${rgb}`);
   });
   await app.screenshot('merge-completed');
 
   await app.click(t('action.openFolder'));
   await waitFor(() => openerCalls(s).length > 0, { timeout: 10000, what: 'the folder opener to run' });
-  assert.deepEqual(openerCalls(s), [join(s.media, 'batch')]);
+  assert.deepEqual(openerCalls(s), [output]);
 });
 
 ctx.step('a video and an audio file together give the error toast and an empty list', async () => {
@@ -106,4 +109,4 @@ ctx.step('a video and an audio file together give the error toast and an empty l
   await app.waitForText(t('empty.chooseFileOrFolder'));
   assert.deepEqual(await rows(app), []);
   await app.screenshot('merge-mixed');
-});
+}, { standalone: true });

@@ -42,7 +42,7 @@ ctx.step('a custom output folder is chosen in the folder dialog', async () => {
   const { t } = app;
   const custom = join(s.dir, 'custom out');
   mkdirSync(custom, { recursive: true });
-  await app.chooseFile(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')), custom);
+  await app.chooseFolder(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')), custom);
   await app.waitForToast(t('settings.saved'));
   await waitFor(async () => (await app.selectValue(t('settings.output.modeLabel'))) === 'custom', { what: 'custom mode' });
   const pathButton = await app.button(t('settings.output.changeCustom'));
@@ -75,7 +75,7 @@ ctx.step('after a restart both are kept and the next split writes into the custo
   await app.waitForText('clip.mp4');
   await app.setNumber(t('control.each'), 6);
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.completed.split'), 90000);
+  await app.waitForTaskText(t('task.completed.split'), 90000);
   await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: 2 })]);
   assert.deepEqual(listDir(join(custom, 'clip_parts')), ['segment-000.mp4', 'segment-001.mp4']);
   assert.deepEqual(listDir(join(s.media, 'source')), ['clip.mp4'], 'nothing next to the source');

@@ -66,6 +66,7 @@ ctx.step('task snapshots are pushed to the page while a task runs', async () => 
     const list = await app.execute('return window.__e2eSnapshots');
     return list.some((s) => s.state !== 'running') ? list : null;
   }, { timeout: 90000, what: 'the final snapshot' });
+  await app.checkBuilt();
   const mine = snapshots.filter((s) => s.taskId === taskId);
   assert.ok(mine.length >= 2, `snapshots: ${JSON.stringify(snapshots)}`);
   assert.equal(mine[0].state, 'running');
@@ -94,4 +95,4 @@ ctx.step('a screenshot shows the window', async () => {
   const height = png.readUInt32BE(20);
   assert.ok(width >= 760 && width <= 1040, `width ${width}`);
   assert.ok(height >= 500 && height <= 720, `height ${height}`);
-}, { needs: [] });
+}, { needs: [], standalone: true });

@@ -13,7 +13,7 @@ async function runToCompletion(app, folder, stem) {
   const { t } = app;
   await app.recordProgress();
   await app.click(t('action.startSplit'));
-  await app.waitForText(t('task.completed.split'), 150000);
+  await app.waitForTaskText(t('task.completed.split'), 150000);
   const parts = listDir(join(folder, `${stem}_parts`));
   assert.ok(parts && parts.length > 0, `no parts in ${folder}`);
   await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: parts.length })]);
@@ -51,6 +51,10 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
   const input = fixture(s, 'speech.wav', 'speech/speech.wav');
   await app.dropFiles([input]);
   await app.waitForText('speech.wav');
+  await app.checkBuilt(await app.invoke('plan_split_silence', {
+    request: { input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+  }));
+  await app.clickText(t('control.compatible'));
   await app.clickText(t('control.silence'));
   // An audio file keeps the mode the user chose.
   assert.deepEqual(await app.choice(t('control.compatible')), { checked: true, disabled: false });
@@ -64,11 +68,17 @@ ctx.step('speech splits at its two pauses in compatible mode', async () => {
   assert.ok(Math.abs(durations[0] + durations[1] - 6.93) < 0.35, `second cut at ${durations[0] + durations[1]} s`);
   assert.ok(Math.abs(durations.reduce((a, b) => a + b) - 9.57) < 0.4, `total ${durations}`);
   await app.screenshot('split-silence-audio-completed');
-});
+}, { standalone: true });
 
 ctx.step('a video with the silence method is forced into compatible mode', async () => {
   const { app, scenario: s } = ctx;
   const { t } = app;
+  // Start from an audio file with the silence method in fast mode.
+  if (!(await app.visibleText()).includes('speech.wav')) {
+    await app.dropFiles([fixture(s, 'speech.wav', 'talk-audio/speech.wav')]);
+    await app.waitForText('speech.wav');
+  }
+  await app.clickText(t('control.silence'));
   await app.clickText(t('control.fast'));
   assert.deepEqual(await app.choice(t('control.fast')), { checked: true, disabled: false });
 
@@ -86,8 +96,11 @@ ctx.step('a video with the silence method is forced into compatible mode', async
   await app.clickText(t('control.silence'));
   assert.deepEqual(await app.choice(t('control.fast')), { checked: false, disabled: true });
 
+  await app.checkBuilt(await app.invoke('plan_split_silence', {
+    request: { input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+  }));
   const parts = await runToCompletion(app, join(s.media, 'talk'), 'talk');
   assert.equal(parts.length, 2);
   assert.ok(Math.abs(probeDuration(parts[0]) - 5) < 0.3, 'cut in the middle of the silence at 4-6 s');
   await app.screenshot('split-silence-video-completed');
-});
+}, { standalone: true });

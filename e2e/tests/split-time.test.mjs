@@ -14,7 +14,7 @@ ctx.step('a video chosen in the dialog splits into parts of 4 s', async () => {
   const input = fixture(s, 'clip.mp4', 'trip/clip.mp4');
   const folder = join(s.media, 'trip');
 
-  await app.chooseFile(() => app.clickText(t('empty.chooseOneFile')), input);
+  await app.chooseFile(() => app.clickOn(t('empty.chooseOneFile')), input);
   await app.waitForText('clip.mp4');
   const card = await app.visibleText();
   assert.ok(card.includes('0:12'), 'duration on the media card');
@@ -25,7 +25,7 @@ ctx.step('a video chosen in the dialog splits into parts of 4 s', async () => {
   await app.recordProgress();
   await app.click(t('action.startSplit'));
 
-  await app.waitForText(t('task.completed.split'), 90000);
+  await app.waitForTaskText(t('task.completed.split'), 90000);
   const toast = await app.waitForToast([t('toast.splitComplete'), t('toast.generated', { count: 3 })]);
   assert.ok(toast);
   const seen = await app.recordedProgress();

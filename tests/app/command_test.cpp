@@ -73,6 +73,19 @@ TEST_F(CommandTest, TableListsTheTwelveCommandsWithTheirThreads) {
   EXPECT_FALSE(app::CommandTable::exists("plan_split"));
 }
 
+TEST_F(CommandTest, SetUpLogsWhetherTheResourceFolderIsKnown) {
+  {
+    Commands c;
+    c.table().set_up(std::nullopt);
+  }
+  EXPECT_TRUE(logs.contains("warn tovalin_app_lib event=app_started version=0.1.0 resource_dir=unavailable"));
+  {
+    Commands c;
+    c.table().set_up(tmp.path());
+  }
+  EXPECT_TRUE(logs.contains("info tovalin_app_lib event=app_started version=0.1.0 resource_dir=available"));
+}
+
 TEST_F(CommandTest, ArgumentErrorsAreAnsweredAsPlainStrings) {
   FakeEngine fake;
   Commands c({std::nullopt, {}, fake.services(), 4});
@@ -172,6 +185,15 @@ TEST_F(CommandTest, OpenOutputOpensTheParentFolder) {
   EXPECT_EQ(c.ok("open_output", {{"path", (tmp / "a" / "b").string()}}), Json(nullptr));
   EXPECT_EQ(c.ok("open_output", {{"path", "out.mp4"}}), Json(nullptr));
   EXPECT_EQ(opened, (std::vector<fs::path>{tmp / "a" / "b", tmp / "a", "."}));
+
+  // A relative folder is handed over so that it cannot be taken for an option.
+  opened.clear();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  fs::create_directories("-rf");
+  EXPECT_EQ(c.ok("open_output", {{"path", "-rf/out.mp4"}}), Json(nullptr));
+  fs::current_path(cwd);
+  EXPECT_EQ(opened, (std::vector<fs::path>{"./-rf"}));
 
   opened.clear();
   auto o = c.call("open_output", {{"path", (tmp / "gone" / "out.mp4").string()}});

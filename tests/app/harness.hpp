@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -86,29 +85,28 @@ class TestHost {
   }
 
   // Runs queued main-thread work until `done` holds (or a generous timeout).
-  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (done()) return true;
       std::function<void()> f;
       {
         std::unique_lock lock(mu_);
-        if (queue_.empty()) {
-          // Wakes up now and then: some conditions (a task no longer active)
-          // change without anything being posted or emitted.
-          const auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-          const bool timed_out = cv_.wait_until(lock, wake) == std::cv_status::timeout && queue_.empty() &&
-                                 std::chrono::steady_clock::now() >= deadline;
-          if (timed_out) {
-            lock.unlock();  // done() may read the events, which takes this lock
-            return done();
-          }
-          if (queue_.empty()) continue;
+        // Events wake us too (the condition of a wait may depend on them).
+        const size_t seen = events_.size();
+        // Short waits: some conditions (a task no longer active) change without an event.
+        const auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+        cv_.wait_until(lock, until, [&] { return !queue_.empty() || events_.size() != seen; });
+        if (!queue_.empty()) {
+          f = std::move(queue_.front());
+          queue_.pop_front();
         }
-        f = std::move(queue_.front());
-        queue_.pop_front();
       }
-      f();
+      if (f) {
+        f();
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return done();
+      }
     }
   }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/encoder_platform.hpp"
+#include "engine/segment.hpp"
 #include "tests/engine/ops_fixtures.hpp"
 
 namespace tovalin::engine {
@@ -236,6 +237,23 @@ TEST(MergeRun, FastJoinOfCompatibleStreams) {
   test::expect_nothing_left(dir.path(), dir / "nothing");
 }
 
+TEST(MergeRun, PartsOfAFastSplitJoinBackByStreamCopy) {
+  // Stream-copied parts of one recording differ in average frame rate (it
+  // depends on where each cut fell) but are still joinable without re-encoding.
+  TempDir dir;
+  test::make_video(dir / "whole.mp4", 7, 160, 120, 30, true);
+  testing::internal::CaptureStdout();
+  auto split = split_time(test::real_engine(), dir / "whole.mp4", dir / "parts", ProcessingMode::Fast, 2.5);
+  ASSERT_TRUE(split.ok()) << split.error().full_text();
+  std::vector<fs::path> parts;
+  for (const auto& name : test::entries(dir / "parts")) parts.push_back(dir / "parts" / name);
+  ASSERT_GE(parts.size(), 2u);
+  auto r = merge(test::real_engine(), parts, dir / "joined", ProcessingMode::Fast);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_NEAR(test::probe_duration(dir / "joined" / "merged.mp4"), 7, 0.3);
+}
+
 TEST(MergeRun, FastJoinKeepsTheFirstContainer) {
   TempDir dir;
   test::make_video(dir / "a.mov", 1, 160, 120, 25, true);
@@ -337,6 +355,22 @@ TEST(MergeRun, RefusalsFailuresAndCancellation) {
       test::expect_nothing_left(dir.path(), dir / "out");
     }
   }
+}
+
+TEST(MergeRun, ManifestFailures) {
+  TempDir dir;
+  test::make_audio(dir / "a.wav", 1);
+  const fs::path gone = dir / "gone.wav";
+  auto unresolved = run_fast_merge(test::real_engine(), {dir / "a.wav", gone}, dir.path(), dir / "merged.wav");
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error().message(), "cannot resolve input: " + gone.string());
+  EXPECT_EQ(unresolved.error().causes().size(), 1u);
+
+  auto unwritable =
+      run_fast_merge(test::real_engine(), {dir / "a.wav", dir / "a.wav"}, dir / "no-such-folder", dir / "merged.wav");
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().full_text(), "cannot write concat manifest: No such file or directory (os error 2)");
+  EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"a.wav"});
 }
 
 TEST(MergeRun, LineBreakInAPath) {

@@ -96,6 +96,15 @@ TEST_F(RegistryTest, ReleasingARunningChildKillsAndReapsIt) {
   EXPECT_FALSE(contains_pid(pid));
 }
 
+TEST_F(RegistryTest, ChildrenRunInTheirOwnProcessGroup) {
+  // Terminal signals for Tovalin's group must not reach FFmpeg directly.
+  auto spawned = registry.spawn(sleeper());
+  ASSERT_TRUE(spawned.ok()) << spawned.error().full_text();
+  ManagedChild child = std::move(spawned).value();
+  EXPECT_EQ(::getpgid(pid_of(child)), pid_of(child));
+  EXPECT_NE(::getpgid(pid_of(child)), ::getpgrp());
+}
+
 TEST_F(RegistryTest, TerminateKillsOnlyOnceAndAnswersTheSameStatus) {
   auto spawned = registry.spawn(sleeper());
   ASSERT_TRUE(spawned.ok());

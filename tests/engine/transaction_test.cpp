@@ -228,6 +228,9 @@ TEST(MediaFingerprintTest, EqualExactlyWhenStreamsAreCompatible) {
          s[0].side_data_list = std::vector<nlohmann::json>{
              nlohmann::json::parse(R"({"rotation":0,"side_data_type":"Display Matrix"})")};
        }, true},
+      // The average rate depends on where a stream copy cut the file.
+      {"average frame rate of a shorter cut", [](auto& s) { s[0].avg_frame_rate = "921600/30721"; }, true},
+      {"nominal frame rate", [](auto& s) { s[0].r_frame_rate = "30/1"; }, false},
       {"extra audio track", [](auto& s) { s.push_back(audio_stream()); }, false},
       {"time base", [](auto& s) { s[0].time_base = "1/90000"; }, false},
       {"stream order", [](auto& s) { std::swap(s[0], s[1]); }, false},

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Writes bench/RESULTS.md and the README's benchmark table from what
+bench/run left in bench/work/. Pieces that did not run are left out."""
+import datetime
+import json
+import os
+import re
+import statistics
+import subprocess
+
+W = os.environ["W"]
+ROOT = os.environ["ROOT"]
+RUNS = os.environ.get("RUNS", "3")
+OPS = os.path.join(W, "ops")
+
+
+def sh(*cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout.strip()
+    except OSError:
+        return ""
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def hyperfine(path):
+    """command name -> (median, min, runs) of a hyperfine JSON export."""
+    text = read(path)
+    if text is None:
+        return {}
+    return {r["command"]: (statistics.median(r["times"]), min(r["times"]), len(r["times"]))
+            for r in json.loads(text)["results"]}
+
+
+def secs(v):
+    return f"{v:.2f} s" if v >= 1 else f"{v * 1000:.1f} ms"
+
+
+def first_line(text):
+    return text.splitlines()[0] if text else ""
+
+
+def cpu_model():
+    for line in (read("/proc/cpuinfo") or "").splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown CPU"
+
+
+def mem_total():
+    for line in (read("/proc/meminfo") or "").splitlines():
+        if line.startswith("MemTotal:"):
+            return f"{int(line.split()[1]) / 1048576:.1f} GiB"
+    return "?"
+
+
+# Each row: figure, Tovalin, baseline, ratio text, aim, met (True/False/None).
+rows = []
+sections = []
+
+# ---- fast split through the program ----
+split = hyperfine(os.path.join(W, "split.json"))
+if {"tovalin-cli", "segment", "cp"} <= split.keys():
+    cli, seg, cp = split["tovalin-cli"][0], split["segment"][0], split["cp"][0]
+    parts = (read(os.path.join(W, "split-parts.txt")) or "?").strip()
+    size = os.path.getsize(os.path.join(W, "big.mp4")) if os.path.exists(os.path.join(W, "big.mp4")) else 0
+    rows.append(("fast split, 2 GB 1080p into 10 parts: `tovalin-cli split-time` vs bare `-c copy -f segment`",
+                 secs(cli), secs(seg), f"{cli / seg:.2f}", "≤ 3", cli / seg <= 3))
+    rows.append(("the same split vs `cp` of the file", secs(cli), secs(cp), f"{cli / cp:.2f}", "", None))
+    sections.append("\n".join([
+        "## Fast split through the program",
+        "",
+        f"`tovalin-cli split-time` of a {size / 1e9:.2f} GB 1080p30 H.264/AAC MP4 (about 40 Mbit/s, one keyframe a "
+        f"second) into {parts} parts, the whole program end to end (start, planning probe, staging, segmenter, "
+        "validation, publishing), against the bare segment command with the arguments the engine builds, and "
+        f"against `cp` of the same bytes; median of {RUNS} runs each (hyperfine).",
+        "",
+        "| command | median | fastest |",
+        "|---|---:|---:|",
+        *[f"| {name} | {secs(m)} | {secs(f)} |" for name, (m, f, _) in split.items()],
+    ]))
+
+# ---- operations (bench/ops.sh) ----
+size = hyperfine(os.path.join(OPS, "size.json"))
+if {"tovalin", "mkvmerge"} <= size.keys():
+    a, b = size["tovalin"][0], size["mkvmerge"][0]
+    rows.append(("size split, parts ≤ 200 MiB, vs `mkvmerge --split size:200M`", secs(a), secs(b), f"{a / b:.2f}",
+                 "≤ 3", a / b <= 3))
+sil = hyperfine(os.path.join(OPS, "silence.json"))
+if {"tovalin", "silencedetect"} <= sil.keys():
+    a, b = sil["tovalin"][0], sil["silencedetect"][0]
+    rows.append(("silence detection, 1 h of speech, vs bare `silencedetect`", secs(a), secs(b), f"{a / b:.2f}",
+                 "≤ 1.05", a / b <= 1.05))
+mrg = hyperfine(os.path.join(OPS, "merge.json"))
+if {"tovalin", "concat"} <= mrg.keys():
+    a, b = mrg["tovalin"][0], mrg["concat"][0]
+    rows.append(("fast merge, 10 parts ≈ 2 GB, with validation, vs bare concat", secs(a), secs(b), f"{a / b:.2f}",
+                 "≤ 1.3", a / b <= 1.3))
+ops_md = read(os.path.join(W, "ops.md"))
+if ops_md:
+    body = re.sub(r"^# .*\n", "", ops_md, count=1)
+    sections.append("## Size split, silence detection, merge (`bench/ops.sh`)\n\n"
+                    "The engine's operations through `build/bench/ops_bench`, a thin front for them, against the "
+                    "bare tools.\n" + body.rstrip())
+
+# ---- validation's share ----
+stb = read(os.path.join(W, "split_time_bench.txt"))
+if stb:
+    m = re.search(r"validation: ([\d.]+)% of the split, ([\d.]+) s per output", stb)
+    if m:
+        rows.append(("validation's share of the fast split (`split_time_bench`)", f"{m.group(2)} s per output",
+                     "", f"{m.group(1)} %", "", None))
+    sections.append("## The fast split step by step (`build/bench/split_time_bench`)\n\n"
+                    "The engine's `split_time` on its own 2 GB input, timed end to end and step by step "
+                    "(one run):\n\n```\n" + stb.rstrip() + "\n```")
+
+# ---- probe ----
+csv_text = read(os.path.join(ROOT, "bench", "work", "probe", "result.csv"))
+if csv_text:
+    lines = [l.split(",") for l in csv_text.strip().splitlines()]
+    header, data = lines[0], {l[0]: l for l in lines[1:]}
+    col = header.index("median")
+    if "ffprobe" in data and "tovalin-cli" in data:
+        a, b = float(data["tovalin-cli"][col]), float(data["ffprobe"][col])
+        rows.append(("`tovalin-cli probe` vs bare `ffprobe` (720p MP4)", secs(a), secs(b), f"{a / b:.3f}", "≤ 1.05",
+                     a / b <= 1.05))
+        sections.append("## Probe (`bench/probe_bench.sh`)\n\n"
+                        "`tovalin-cli probe FILE` (the whole program: start, command table, discovery, `ffprobe` "
+                        "with the engine's arguments, parsing, the media summary) against bare `ffprobe` with the "
+                        "same arguments, 40 runs each after 5 warm-ups:\n\n"
+                        "| command | median | mean |\n|---|---:|---:|\n" +
+                        "\n".join(f"| {n} | {secs(float(data[n][col]))} | {secs(float(data[n][1]))} |"
+                                  for n in ("ffprobe", "tovalin-cli")))
+
+# ---- runner ----
+runner = read(os.path.join(W, "runner.txt"))
+if runner:
+    m = re.search(r"runner overhead ratio: ([\d.]+)", runner)
+    d = re.search(r"direct median: ([\d.]+) s", runner)
+    r = re.search(r"runner median: ([\d.]+) s", runner)
+    if m and d and r:
+        ratio = float(m.group(1))
+        rows.append(("FFmpeg runner vs starting FFmpeg directly (1 s job)", secs(float(r.group(1))),
+                     secs(float(d.group(1))), f"{ratio:.3f}", "≤ 1.02", ratio <= 1.02))
+    c = re.search(r"cancellation to reaped, median: ([\d.]+) ms", runner)
+    if c:
+        v = float(c.group(1))
+        rows.append(("cancellation flag to FFmpeg reaped (median)", f"{v:.1f} ms", "", "", "< 40 ms", v < 40))
+    sections.append("## FFmpeg runner (`build/bench/runner_bench`)\n\n```\n" + runner.rstrip() + "\n```")
+
+# ---- window ----
+win_text = read(os.path.join(W, "window.json"))
+if win_text:
+    win = json.loads(win_text)
+    lines = ["## The window (`bench/window_metrics.py` under `xvfb-run`)", ""]
+    if "startup_ms_median" in win:
+        v = win["startup_ms_median"]
+        rows.append(("window: process start to first paint (median)", f"{v:.0f} ms", "", "", "< 600 ms", v < 600))
+        lines.append(f"Process start to the interface's first paint ({win.get('paint_entry')}, from the page's "
+                     "Paint Timing entry against the kernel's start time of the process; started by "
+                     f"WebKitWebDriver with `--automation`), {len(win['startup_ms'])} runs: "
+                     + ", ".join(f"{x:.0f}" for x in win["startup_ms"]) + " ms.")
+        lines.append("")
+    if "program_private_median" in win:
+        p = win["program_private_median"] / 1048576
+        rows.append(("window: the program's private memory, idle", f"{p:.1f} MiB", "", "", "< 60 MB",
+                     win["program_private_median"] < 60e6))
+        rows.append(("window: its web process's private memory, idle",
+                     f"{win['web_private_median'] / 1048576:.1f} MiB", "", "", "", None))
+        lines.append("Idle memory 5 s after a plain start (no driver), median: "
+                     f"the program {p:.1f} MiB private ({win['program_pss_median'] / 1048576:.1f} MiB PSS), "
+                     f"its web process{'es' if win.get('web_processes', 1) != 1 else ''} "
+                     f"{win['web_private_median'] / 1048576:.1f} MiB private "
+                     f"({win['web_pss_median'] / 1048576:.1f} MiB PSS).")
+    if win.get("errors"):
+        lines += ["", "Failed runs: " + "; ".join(win["errors"])]
+    sections.append("\n".join(lines))
+
+
+def table(rows):
+    out = ["| figure | Tovalin | baseline | ratio | aim | met |", "|---|---:|---:|---:|---:|:-:|"]
+    for name, a, b, ratio, aim, met in rows:
+        mark = "" if met is None else ("yes" if met else "no")
+        out.append(f"| {name} | {a} | {b} | {ratio} | {aim} | {mark} |")
+    return "\n".join(out)
+
+
+today = datetime.date.today().isoformat()
+load = (read("/proc/loadavg") or "").split()[:3]
+minutes = int(os.environ.get("SUITE_SECONDS", "0")) / 60
+versions = [
+    ("Tovalin", f"{sh(os.path.join(ROOT, 'build', 'tovalin-cli'), '--version')} "
+                f"(commit {sh('git', '-C', ROOT, 'rev-parse', '--short', 'HEAD')})"),
+    ("FFmpeg", first_line(sh("ffmpeg", "-hide_banner", "-version")).replace("ffmpeg version ", "")),
+    ("mkvmerge", first_line(sh("mkvmerge", "--version"))),
+    ("hyperfine", sh("hyperfine", "--version")),
+    ("WebKitGTK", sh("pkg-config", "--modversion", "webkit2gtk-4.1")),
+    ("compiler", first_line(sh("c++", "--version"))),
+]
+doc = [
+    "# Benchmark results",
+    "",
+    f"Written by `bench/run` on {today} (the suite took {minutes:.0f} min). Every ratio compares Tovalin with the "
+    "bare tool doing the same work on the same file in the same run; times are medians. Nothing in the test suite "
+    "asserts a time.",
+    "",
+    "## Machine",
+    "",
+    f"- {cpu_model()}, {os.cpu_count()} cores, {mem_total()} memory; "
+    f"{sh('uname', '-sr')}, Debian {(read('/etc/debian_version') or '?').strip()}",
+    f"- load average at the end of the run: {' '.join(load)} — the cores are shared with other work, so absolute "
+    "times are several times those of an idle machine; the ratios are what to read",
+    *[f"- {k}: {v}" for k, v in versions if v],
+    "",
+    "## Summary",
+    "",
+    table(rows),
+    "",
+    *[s + "\n" for s in sections],
+]
+if os.path.exists(os.path.join(ROOT, "bench", "NOTES.md")):
+    doc.append("Where the split's time goes, and what could be changed: [NOTES.md](NOTES.md).\n")
+with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
+    f.write("\n".join(doc))
+
+# The README's table, between its markers.
+readme_path = os.path.join(ROOT, "README.md")
+readme = read(readme_path) or ""
+start, end = "<!-- bench:start -->", "<!-- bench:end -->"
+if start in readme and end in readme:
+    block = (f"{start}\nFrom `bench/run` on {today} ({os.cpu_count()} shared cores; details in "
+             f"[bench/RESULTS.md](bench/RESULTS.md)):\n\n{table(rows)}\n{end}")
+    readme = readme[:readme.index(start)] + block + readme[readme.index(end) + len(end):]
+    with open(readme_path, "w") as f:
+        f.write(readme)

@@ -1,0 +1,242 @@
+#include "cli/args.hpp"
+
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "cli/units.hpp"
+
+namespace tovalin::cli {
+namespace {
+
+constexpr const char* kSizeHelp =
+    "Sizes: 65536 (bytes), 100KB, 100MB, 1.5GB, 2TB are decimal (1 MB = 1,000,000 bytes);\n"
+    "100K, 100M, 1.5G or 100KiB, 100MiB, 1.5GiB are binary (1 MiB = 1,048,576 bytes).\n";
+constexpr const char* kDurationHelp =
+    "Durations: seconds (90, 2.5), units h, m, s (1h2m3s, 10m, 1.5h) or a clock (1:02:03, 4:30).\n";
+
+struct Common {
+  std::string mode = "fast";
+  std::string output;
+  bool json = false;
+  bool quiet = false;
+  bool dry_run = false;
+  std::vector<CLI::Option*> output_options;
+};
+
+void add_common(CLI::App* sub, Common& c) {
+  sub->add_option("--mode", c.mode,
+                  "fast (copy the streams, cuts at key frames) or compatible (re-encode; exact cuts)")
+      ->type_name("fast|compatible")
+      ->capture_default_str();
+  auto* output = sub->add_option("-o,--output", c.output,
+                  "result folder (default: beside the first input, NAME_parts or NAME_merged; "
+                  "NAME_001... when taken)")
+      ->type_name("PATH");
+  c.output_options.push_back(output);
+  sub->add_flag("--json", c.json, "print the plan and the final task snapshot as JSON lines on standard output");
+  sub->add_flag("-q,--quiet", c.quiet, "print nothing but errors (and the --json lines)");
+  sub->add_flag("-n,--dry-run", c.dry_run, "plan only: check the request, show the plan, write nothing");
+}
+
+std::string usage_error(const std::string& option, const std::string& why) {
+  return fmt::format("{}: {}\nRun with --help for more information.\n", option, why);
+}
+
+}  // namespace
+
+const char* command_name(Command c) {
+  switch (c) {
+    case Command::probe: return "probe";
+    case Command::list: return "list";
+    case Command::split_time: return "split-time";
+    case Command::split_size: return "split-size";
+    case Command::split_silence: return "split-silence";
+    case Command::merge: return "merge";
+  }
+  return "";
+}
+
+ParseOutcome parse_arguments(const std::vector<std::string>& args) {
+  CLI::App cli{"Tovalin: split and merge local video and audio files with FFmpeg.\n"
+               "Every output is staged in a hidden folder, validated, and published with one rename;\n"
+               "files are processed on this device.",
+               "tovalin-cli"};
+  cli.set_version_flag("--version", std::string(app::config::kVersion));
+  cli.require_subcommand(1);
+  cli.footer(
+      "Exit status: 0 done, 1 refused or failed, 2 usage error, 130 cancelled (Ctrl-C).\n"
+      "Run 'tovalin-cli SUBCOMMAND --help' for the options and examples of each subcommand.");
+
+  Invocation inv;
+  std::string file;
+  std::vector<std::string> files;
+  std::string seconds_text, size_text, threshold_text = "-40", min_silence_text = "1";
+  Common common;
+
+  auto* probe = cli.add_subcommand("probe", "Print the media summary of FILE as JSON");
+  probe->add_option("FILE", file, "media file")->required();
+  probe->footer("Examples:\n  tovalin-cli probe talk.mp4\n  tovalin-cli probe song.mp3 | jq .durationSeconds");
+
+  bool list_json = false;
+  auto* list = cli.add_subcommand("list", "List the media files in FOLDER in natural order, one per line");
+  list->add_option("FOLDER", file, "folder to list (not its subfolders)")->required();
+  list->add_flag("--json", list_json, "print the list as one JSON array");
+  list->footer(
+      "Media files end in mp4, mov, mkv, mp3, wav, m4a, aac, ogg, webm or flac; clip2 comes before clip10.\n"
+      "Examples:\n  tovalin-cli list ~/Videos/lectures\n"
+      "  tovalin-cli merge $(tovalin-cli list ~/Music/album)   # names without spaces");
+
+  auto* split_time = cli.add_subcommand("split-time", "Split FILE into parts of a fixed duration");
+  split_time->add_option("FILE", file, "media file")->required();
+  split_time->add_option("-s,--seconds", seconds_text, "duration of each part")->required()->type_name("DURATION");
+  add_common(split_time, common);
+  split_time->footer(std::string(kDurationHelp) +
+                     "Examples:\n  tovalin-cli split-time lecture.mp4 --seconds 600\n"
+                     "  tovalin-cli split-time lecture.mp4 --seconds 10m --mode compatible\n"
+                     "  tovalin-cli split-time podcast.mp3 -s 1h -o /tmp/podcast_hours");
+
+  auto* split_size = cli.add_subcommand("split-size", "Split FILE into parts of at most a byte size");
+  split_size->add_option("FILE", file, "media file")->required();
+  split_size->add_option("-b,--max-bytes", size_text, "largest size of each part (at least 64 KiB)")
+      ->required()
+      ->type_name("SIZE");
+  add_common(split_size, common);
+  split_size->footer(std::string(kSizeHelp) +
+                     "Examples:\n  tovalin-cli split-size trip.mp4 --max-bytes 100MB\n"
+                     "  tovalin-cli split-size trip.mkv --max-bytes 1.5GiB --json\n"
+                     "  tovalin-cli split-size voice.wav -b 25000000");
+
+  auto* split_silence = cli.add_subcommand("split-silence", "Split FILE at the silences of its audio");
+  split_silence->add_option("FILE", file, "media file (a video needs --mode compatible)")->required();
+  split_silence->add_option("--threshold-db", threshold_text, "audio quieter than this counts as silence")
+      ->type_name("DB")
+      ->capture_default_str();
+  split_silence->add_option("--min-silence", min_silence_text, "shortest silence that counts")
+      ->type_name("DURATION")
+      ->capture_default_str();
+  add_common(split_silence, common);
+  split_silence->footer(std::string(kDurationHelp) +
+                        "The whole audio is analysed before the plan is shown (this takes a while on long\n"
+                        "files); the parts are then cut at the silences found.\n"
+                        "Examples:\n  tovalin-cli split-silence interview.mp3\n"
+                        "  tovalin-cli split-silence interview.mp3 --threshold-db -35 --min-silence 0.5\n"
+                        "  tovalin-cli split-silence talk.mp4 --mode compatible");
+
+  auto* merge = cli.add_subcommand("merge", "Join FILE FILE... (all video or all audio) into one file, in order");
+  merge->add_option("FILES", files, "media files, in merge order")->required()->expected(1, -1);
+  add_common(merge, common);
+  merge->footer(
+      "Fast mode copies the streams and needs inputs with the same codecs and parameters;\n"
+      "compatible mode re-encodes and accepts any mix of one kind.\n"
+      "Examples:\n  tovalin-cli merge part1.mp4 part2.mp4 part3.mp4\n"
+      "  tovalin-cli merge a.mp3 b.m4a --mode compatible -o ~/Music/joined\n"
+      "  tovalin-cli merge clip*.mov --json");
+
+  std::vector<const char*> argv{"tovalin-cli"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+
+  ParseOutcome outcome;
+  std::ostringstream out, err;
+  try {
+    cli.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    int rc = cli.exit(e, out, err);
+    outcome.exit_code = rc == 0 ? 0 : 2;
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+
+  auto fail = [&](const std::string& option, const std::string& why) {
+    outcome.exit_code = 2;
+    outcome.err = usage_error(option, why);
+    return outcome;
+  };
+
+  inv.mode = common.mode;
+  for (const auto* o : common.output_options) {
+    if (o->count() == 0) continue;
+    if (common.output.empty()) return fail("--output", "the output path must not be empty");
+    inv.output = common.output;
+  }
+  inv.json = common.json;
+  inv.quiet = common.quiet;
+  inv.dry_run = common.dry_run;
+  inv.files = {file};
+
+  if (probe->parsed()) {
+    inv.command = Command::probe;
+  } else if (list->parsed()) {
+    inv.command = Command::list;
+    inv.json = list_json;
+  } else if (split_time->parsed()) {
+    inv.command = Command::split_time;
+    auto s = parse_duration(seconds_text);
+    if (!s) return fail("--seconds", s.error);
+    inv.seconds = *s.value;
+  } else if (split_size->parsed()) {
+    inv.command = Command::split_size;
+    auto b = parse_size(size_text);
+    if (!b) return fail("--max-bytes", b.error);
+    inv.max_bytes = *b.value;
+  } else if (split_silence->parsed()) {
+    inv.command = Command::split_silence;
+    auto t = parse_number(threshold_text);
+    if (!t) return fail("--threshold-db", t.error);
+    inv.threshold_db = *t.value;
+    auto m = parse_duration(min_silence_text);
+    if (!m) return fail("--min-silence", m.error);
+    inv.min_silence = *m.value;
+  } else if (merge->parsed()) {
+    inv.command = Command::merge;
+    inv.files = files;
+  }
+  outcome.invocation = std::move(inv);
+  return outcome;
+}
+
+std::string output_path_for(const std::string& path, const std::string& suffix) {
+  const char sep = path.find('\\') != std::string::npos ? '\\' : '/';
+  const auto cut = path.find_last_of("/\\");
+  std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  const auto dot = name.rfind('.');
+  std::string stem = (dot != std::string::npos && dot != 0) ? name.substr(0, dot) : name;
+  std::string result = folder;
+  if (result.empty() || (result.back() != '/' && result.back() != '\\')) result.push_back(sep);
+  return result + stem + suffix;
+}
+
+PlanCall plan_call(const Invocation& inv) {
+  const std::string& first = inv.files.empty() ? std::string() : inv.files.front();
+  const bool merging = inv.command == Command::merge;
+  std::string output = inv.output.value_or(output_path_for(first, merging ? "_merged" : "_parts"));
+  nlohmann::ordered_json req;
+  switch (inv.command) {
+    case Command::split_time:
+      req = {{"input", first}, {"output", output}, {"seconds", inv.seconds}, {"mode", inv.mode}};
+      return {"plan_split_time", req};
+    case Command::split_size:
+      req = {{"input", first}, {"output", output}, {"maxBytes", inv.max_bytes}, {"mode", inv.mode}};
+      return {"plan_split_size", req};
+    case Command::split_silence:
+      req = {{"input", first},
+             {"output", output},
+             {"thresholdDb", inv.threshold_db},
+             {"minimumSeconds", inv.min_silence},
+             {"mode", inv.mode}};
+      return {"plan_split_silence", req};
+    case Command::merge:
+      req = {{"inputs", inv.files}, {"output", output}, {"mode", inv.mode}};
+      return {"plan_merge", req};
+    case Command::probe:
+    case Command::list:
+      break;
+  }
+  return {};
+}
+
+}  // namespace tovalin::cli

@@ -1,0 +1,55 @@
+#pragma once
+// The command line of tovalin-cli: subcommands, their options and the
+// request records they turn into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tovalin::cli {
+
+enum class Command { probe, list, split_time, split_size, split_silence, merge };
+
+struct Invocation {
+  Command command = Command::probe;
+  std::vector<std::string> files;  // probe, splits: one; list: the folder; merge: all inputs
+  double seconds = 0;                  // split-time
+  std::uint64_t max_bytes = 0;         // split-size
+  double threshold_db = -40;           // split-silence
+  double min_silence = 1;              // split-silence
+  std::string mode = "fast";
+  std::optional<std::string> output;   // --output, else beside the first input
+  bool json = false;
+  bool quiet = false;
+  bool dry_run = false;                // plan only: print the plan, write nothing
+};
+
+// What parsing decided: run an invocation, or leave with a status and the
+// text already rendered (help and version on stdout, usage errors on stderr).
+struct ParseOutcome {
+  std::optional<Invocation> invocation;
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+ParseOutcome parse_arguments(const std::vector<std::string>& args);  // args without the program name
+
+// The default output beside `path`: its folder (or "." for a bare name),
+// its name up to the last dot that is not the first character, and `suffix`.
+// "/media/a/trip.mp4" + "_parts" gives "/media/a/trip_parts".
+std::string output_path_for(const std::string& path, const std::string& suffix);
+
+// The planning command and its "request" argument for a task invocation.
+struct PlanCall {
+  std::string command;
+  nlohmann::ordered_json request;
+};
+PlanCall plan_call(const Invocation& inv);
+
+const char* command_name(Command c);
+
+}  // namespace tovalin::cli

@@ -1,0 +1,53 @@
+#include "cli/errors.hpp"
+
+#include "cli/catalog_en.hpp"
+
+namespace tovalin::cli {
+namespace {
+
+template <class J>
+std::string text_of(const J& v, const char* key) {
+  if (!v.is_object()) return {};
+  auto it = v.find(key);
+  if (it == v.end()) return {};
+  if (it->is_string()) return it->template get<std::string>();
+  if (it->is_null()) return {};
+  return it->dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+}  // namespace
+
+template <class J>
+ShownError show_error(const J& error) {
+  ShownError e;
+  if (error.is_object() && error.contains("message")) {
+    e.code = text_of(error, "code");
+    e.message = text_of(error, "message");
+    e.suggestion = text_of(error, "suggestion");
+    e.detail = text_of(error, "detail");
+  } else {
+    e.code = "INTERNAL_ERROR";
+    e.detail = error.is_string() ? error.template get<std::string>()
+                                 : error.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+  if (const CatalogEntry* entry = find_english(e.code)) {
+    e.message = std::string(entry->message);
+    e.suggestion = std::string(entry->suggestion);
+  }
+  return e;
+}
+
+template ShownError show_error(const nlohmann::json&);
+template ShownError show_error(const nlohmann::ordered_json&);
+
+std::string render_error(const ShownError& e) {
+  std::string out = "tovalin-cli: ";
+  if (!e.code.empty()) out += e.code + ": ";
+  out += e.message.empty() ? std::string("Operation failed") : e.message;
+  out += "\n";
+  if (!e.suggestion.empty()) out += "  " + e.suggestion + "\n";
+  if (!e.detail.empty()) out += "  detail: " + e.detail + "\n";
+  return out;
+}
+
+}  // namespace tovalin::cli

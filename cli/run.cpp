@@ -1,0 +1,326 @@
+#include "cli/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/progress.hpp"
+#include "cli/units.hpp"
+#include "engine/processes.hpp"
+
+namespace tovalin::cli {
+namespace {
+
+using app::Json;
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kCancelled = 130;
+
+// The program's main thread: functions posted from any thread run here in
+// order, until the work is finished.
+class MainLoop {
+ public:
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+  }
+
+  void finish(int status) {
+    status_ = status;
+    finished_ = true;
+  }
+
+  int run() {
+    while (!finished_) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool finished_ = false;  // main thread only
+  int status_ = 0;
+};
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+std::string str(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->template get<std::string>() : std::string();
+}
+
+double num(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->template get<double>() : 0.0;
+}
+
+std::string describe_plan(const Json& plan) {
+  const std::string kind = str(plan, "kind");
+  const std::string mode = str(plan, "mode");
+  const auto count = static_cast<std::uint64_t>(num(plan, "estimatedOutputCount"));
+  const std::string duration = format_clock(num(plan, "durationSeconds"));
+  std::string what;
+  if (kind == "merge") {
+    const auto inputs = plan.contains("inputs") && plan["inputs"].is_array() ? plan["inputs"].size() : 0;
+    what = fmt::format("Merging {} files ({}) into one", inputs, duration);
+  } else {
+    const std::string input = str(plan, "input");
+    if (kind == "splitTime") {
+      what = fmt::format("Splitting {} ({}) into about {} parts of {}", input, duration, count,
+                         format_clock(num(plan, "seconds")));
+    } else if (kind == "splitSize") {
+      what = fmt::format("Splitting {} ({}) into about {} parts of at most {}", input, duration, count,
+                         format_size(static_cast<std::uint64_t>(num(plan, "maxBytes"))));
+    } else {
+      const auto cuts = plan.contains("cutPoints") && plan["cutPoints"].is_array() ? plan["cutPoints"].size() : 0;
+      what = fmt::format("Splitting {} ({}) at {} silence{} into {} parts", input, duration, cuts,
+                         cuts == 1 ? "" : "s", count);
+    }
+  }
+  return fmt::format("{}, {} mode\nOutput: {}\n", what, mode, str(plan, "output"));
+}
+
+class Session {
+ public:
+  Session(const Invocation& inv, const Io& io, std::optional<std::filesystem::path> resource_dir)
+      : inv_(inv), io_(io), bar_(io.err, io.progress) {
+    app::Host host;
+    host.post_to_main = [this](std::function<void()> fn) { loop_.post(std::move(fn)); };
+    host.emit = [this](const std::string& event, const Json& payload) {
+      if (event != "task://updated") return;
+      loop_.post([this, payload] { on_snapshot(payload); });
+    };
+    table_ = std::make_unique<app::CommandTable>(std::move(host));
+    table_->set_up(std::move(resource_dir));
+  }
+
+  int run() {
+    loop_.post([this] { begin(); });
+    int status = loop_.run();
+    // The worker clears the task as its very last step; let it get there.
+    table_->wait_idle();
+    return status;
+  }
+
+  // A signal arrived (on the main thread).
+  void on_signal(int sig) {
+    ++signals_;
+    if (task_id_.empty() || finished_) {
+      // Planning or listing: nothing has been written. Stop its FFmpeg run, if any.
+      (void)engine::shutdown_ffmpeg();
+      say("Cancelled.\n");
+      std::fflush(nullptr);
+      ::_exit(kCancelled);
+    }
+    if (signals_ == 1) {
+      say(fmt::format("Cancelling ({})…\n", sig == SIGINT ? "Ctrl-C" : sigabbrev_np(sig) ? sigabbrev_np(sig) : "signal"));
+      table_->dispatch("cancel_task", Json{{"taskId", task_id_}}, [](app::CommandOutcome) {});
+    } else if (signals_ == 2) {
+      // Stop every FFmpeg run at once; the task still removes what it staged.
+      (void)engine::shutdown_ffmpeg();
+    } else {
+      (void)engine::shutdown_ffmpeg();
+      ::_exit(kCancelled);
+    }
+  }
+
+  MainLoop& loop() { return loop_; }
+
+ private:
+  void say(const std::string& text) {
+    if (inv_.quiet) return;
+    bar_.clear();
+    std::fputs(text.c_str(), io_.err);
+    std::fflush(io_.err);
+  }
+
+  void out(const std::string& text) {
+    std::fputs(text.c_str(), io_.out);
+    std::fflush(io_.out);
+  }
+
+  void fail(const Json& error, int status) {
+    bar_.clear();
+    if (inv_.json) out(dump_line(error));
+    std::fputs(render_error(show_error(error)).c_str(), io_.err);
+    std::fflush(io_.err);
+    loop_.finish(status);
+  }
+
+  void begin() {
+    switch (inv_.command) {
+      case Command::probe: return probe();
+      case Command::list: return list();
+      default: return plan();
+    }
+  }
+
+  void probe() {
+    table_->dispatch("probe_media", Json{{"path", inv_.files.front()}}, [this](app::CommandOutcome r) {
+      const std::string text = r.value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+      if (r.ok) {
+        out(text);
+        loop_.finish(kDone);
+      } else {
+        std::fputs(text.c_str(), io_.err);
+        loop_.finish(kFailed);
+      }
+    });
+  }
+
+  void list() {
+    table_->dispatch("list_media_files", Json{{"directory", inv_.files.front()}}, [this](app::CommandOutcome r) {
+      if (!r.ok) return fail(r.value, kFailed);
+      if (inv_.json) {
+        out(dump_line(r.value));
+      } else if (r.value.is_array()) {
+        std::string lines;
+        for (const auto& p : r.value) lines += (p.is_string() ? p.template get<std::string>() : p.dump()) + "\n";
+        out(lines);
+      }
+      loop_.finish(kDone);
+    });
+  }
+
+  void plan() {
+    PlanCall call = plan_call(inv_);
+    if (inv_.command == Command::split_silence) say("Looking for silences…\n");
+    table_->dispatch(call.command, Json{{"request", Json(call.request)}}, [this](app::CommandOutcome r) {
+      if (!r.ok) return fail(r.value, kFailed);
+      plan_ = r.value;
+      if (inv_.json) out(dump_line(plan_));
+      say(describe_plan(plan_));
+      if (inv_.dry_run) return loop_.finish(kDone);
+      start();
+    });
+  }
+
+  void start() {
+    bar_.set_media_seconds(num(plan_, "durationSeconds"));
+    started_at_ = now_seconds();
+    table_->dispatch("start_task", Json{{"planId", str(plan_, "planId")}}, [this](app::CommandOutcome r) {
+      if (!r.ok) return fail(r.value, kFailed);
+      task_id_ = r.value.is_string() ? r.value.template get<std::string>() : std::string();
+      bar_.update(0, true);
+      // Snapshots that arrived before the answer are replayed now.
+      auto early = std::move(early_);
+      for (auto& s : early) on_snapshot(s);
+    });
+  }
+
+  void on_snapshot(const Json& snapshot) {
+    if (finished_) return;
+    if (task_id_.empty()) {
+      early_.push_back(snapshot);
+      return;
+    }
+    if (str(snapshot, "taskId") != task_id_) return;
+    const std::string state = str(snapshot, "state");
+    if (state == "running") {
+      bar_.update(num(snapshot, "progress"));
+      return;
+    }
+    finished_ = true;
+    const double took = now_seconds() - started_at_;
+    if (state == "completed") {
+      bar_.update(1, true);
+      bar_.clear();
+      if (inv_.json) {
+        out(dump_line(snapshot));
+      } else if (!inv_.quiet) {
+        std::string lines;
+        std::uint64_t total = 0;
+        const auto& outputs = snapshot.contains("outputs") ? snapshot["outputs"] : Json::array();
+        for (const auto& f : outputs) {
+          lines += str(f, "path") + "\n";
+          if (f.contains("sizeBytes") && f["sizeBytes"].is_number_unsigned()) {
+            total += f["sizeBytes"].template get<std::uint64_t>();
+          }
+        }
+        out(lines);
+        say(fmt::format("Done in {}: {} file{}, {}, in {}\n", format_clock(took), outputs.size(),
+                        outputs.size() == 1 ? "" : "s", format_size(total), str(plan_, "output")));
+      }
+      return loop_.finish(kDone);
+    }
+    bar_.clear();
+    const Json error = snapshot.contains("error") ? snapshot["error"] : Json();
+    if (state == "cancelled") {
+      if (inv_.json) out(dump_line(snapshot));
+      say("Cancelled: nothing was written.\n");
+      return loop_.finish(kCancelled);
+    }
+    if (inv_.json) out(dump_line(snapshot));
+    std::fputs(render_error(show_error(error)).c_str(), io_.err);
+    std::fflush(io_.err);
+    loop_.finish(kFailed);
+  }
+
+  const Invocation& inv_;
+  Io io_;
+  MainLoop loop_;
+  ProgressBar bar_;
+  std::unique_ptr<app::CommandTable> table_;
+  Json plan_;
+  std::string task_id_;
+  std::vector<Json> early_;
+  bool finished_ = false;
+  double started_at_ = 0;
+  int signals_ = 0;
+};
+
+}  // namespace
+
+int run_invocation(const Invocation& inv, const Io& io, std::optional<std::filesystem::path> resource_dir) {
+  // Signals go to one thread that hands them to the main loop; every thread
+  // started from here on inherits the blocked set.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // The session lives until the process ends: the signal thread may still
+  // post to it while the program exits.
+  auto* session = new Session(inv, io, std::move(resource_dir));
+  std::thread([set, session] {
+    for (;;) {
+      int sig = 0;
+      if (::sigwait(&set, &sig) != 0) continue;
+      session->loop().post([session, sig] { session->on_signal(sig); });
+    }
+  }).detach();
+  return session->run();
+}
+
+}  // namespace tovalin::cli

@@ -1,0 +1,112 @@
+#include "app/app_error.hpp"
+#include "harness.hpp"
+#include "tests/support/media.hpp"
+
+namespace tovalin::test {
+namespace {
+
+TEST(AppErrorTest, FromErrorClassifiesByPhraseInOrderAndLogs) {
+  struct Case {
+    Error error;
+    std::string code;
+    std::string suggestion;
+  };
+  const Case cases[] = {
+      {Error("ffmpeg run failed", Error("task cancelled")), "CANCELLED", "你可以直接创建下一个任务。"},
+      {Error("sidecar does not exist: /x/ffmpeg"), "ENGINE_UNAVAILABLE", "请重新安装 Tovalin，或检查 FFmpeg 文件。"},
+      {Error("FAST_SPLIT_TIMING_UNSUPPORTED: keyframes too far apart for output"), "FAST_SPLIT_TIMING_UNSUPPORTED",
+       "请改用兼容模式后重试。"},
+      {Error("invalid segment duration", Error("output")), "INVALID_OPTIONS", "请输入小于原文件时长的正数。"},
+      {Error("ffmpeg failed (exit status: 1): Could not open output file"), "OUTPUT_FAILED",
+       "请检查输出目录权限和可用磁盘空间。"},
+      {Error("cannot publish staging folder"), "OUTPUT_FAILED", "请检查输出目录权限和可用磁盘空间。"},
+      {Error("ffmpeg failed (exit status: 1): Output #0, mp4"), "PROCESSING_FAILED",
+       "请重试；如果问题持续出现，请查看技术详情。"},
+      {Error("Task Cancelled"), "PROCESSING_FAILED", "请重试；如果问题持续出现，请查看技术详情。"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    const auto e = app::AppError::from_error(c.error);
+    EXPECT_EQ(e.code, c.code) << c.error.full_text();
+    EXPECT_EQ(e.suggestion, c.suggestion);
+    EXPECT_EQ(e.detail, c.error.full_text());
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.code == "CANCELLED") {
+      EXPECT_EQ(lines[0], "warn tovalin_app_lib::task_manager event=operation_cancelled detail=\"" +
+                              c.error.full_text() + "\"");
+    } else {
+      EXPECT_EQ(lines[0], "error tovalin_app_lib::task_manager event=operation_failed code=" + c.code +
+                              " detail=\"" + c.error.full_text() + "\"");
+    }
+  }
+}
+
+TEST(AppErrorTest, MultiLineDetailStaysOnOneLogLine) {
+  LogCapture logs;
+  const auto e = app::AppError::from_error(Error("ffmpeg failed (exit status: 1): a \"b\"\nc\\d"));
+  EXPECT_EQ(e.detail, "ffmpeg failed (exit status: 1): a \"b\"\nc\\d");
+  EXPECT_EQ(logs.lines().at(0), R"(error tovalin_app_lib::task_manager event=operation_failed code=PROCESSING_FAILED detail="ffmpeg failed (exit status: 1): a \"b\"\nc\\d")");
+}
+
+TEST(AppErrorTest, CodeTableTexts) {
+  LogCapture logs;
+  namespace E = app::errors;
+  struct Case {
+    app::AppError e;
+    const char* json;
+  };
+  const Case cases[] = {
+      {E::output_directory_missing(), R"({"code":"OUTPUT_DIRECTORY_MISSING","message":"输出目录不存在","suggestion":"请确认任务已经完成，并且输出文件没有被移动。","detail":""})"},
+      {E::task_busy(), R"({"code":"TASK_BUSY","message":"已有任务正在处理","suggestion":"请等待当前任务完成或先取消它。","detail":""})"},
+      {E::plan_expired(), R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"请重新规划后再开始处理。","detail":""})"},
+      {E::plan_source_changed(), R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"源文件在静音分析后发生了变化，请重新开始拆分。","detail":""})"},
+      {E::invalid_processing_mode(), R"({"code":"INVALID_PROCESSING_MODE","message":"处理模式无效","suggestion":"请选择快速模式或兼容模式。","detail":""})"},
+      {E::merge_requires_two_files(), R"({"code":"MERGE_REQUIRES_TWO_FILES","message":"至少需要两个文件","suggestion":"请继续添加要合并的媒体文件。","detail":""})"},
+      {E::mixed_media_types(), R"({"code":"MIXED_MEDIA_TYPES","message":"不能混合合并视频和音频","suggestion":"请只选择视频文件，或只选择音频文件。","detail":""})"},
+      {E::split_size_too_small(), R"({"code":"SPLIT_SIZE_TOO_SMALL","message":"文件大小上限太小","suggestion":"请使用至少 64 KB 的上限。","detail":""})"},
+      {E::source_below_size_limit(), R"({"code":"SOURCE_BELOW_SIZE_LIMIT","message":"原文件已经小于设置的大小上限","suggestion":"可以直接使用原文件，无需拆分。","detail":""})"},
+      {E::invalid_split_duration(), R"({"code":"INVALID_SPLIT_DURATION","message":"每段时长必须大于 0","suggestion":"请输入一个有效的秒数。","detail":""})"},
+      {E::split_duration_too_long(), R"({"code":"SPLIT_DURATION_TOO_LONG","message":"每段时长必须小于原文件时长","suggestion":"如果文件不需要拆分，可以直接使用原文件。","detail":""})"},
+      {E::no_silence_found(), R"({"code":"NO_SILENCE_FOUND","message":"没有检测到符合条件的静音区间","suggestion":"请提高静音阈值、缩短最短静音时长，或改用固定时长、最大文件大小切分。","detail":""})"},
+      {E::silence_fast_video_unsupported(), R"({"code":"SILENCE_FAST_VIDEO_UNSUPPORTED","message":"视频静音切分需要兼容模式","suggestion":"兼容模式会在静音位置生成关键帧，确保切点不会偏移到有声内容。","detail":""})"},
+      {E::not_a_directory(), R"({"code":"NOT_A_DIRECTORY","message":"这不是一个文件夹","suggestion":"请选择包含媒体文件的文件夹。","detail":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.to_json().dump(), c.json);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "warn tovalin_app_lib::task_manager event=request_rejected code=" + cases[i].e.code);
+  }
+}
+
+TEST(LoggingTest, TargetLevels) {
+  LogCapture logs;
+  app::log_info("tovalin_app_lib", "a");
+  app::log_info("tovalin_app_lib::task_manager", "b");
+  app::log_info("tovalin_engine", "c");
+  app::log_info("webview", "d");
+  app::log_info("tovalin_app_libx", "hidden");
+  app::log_info("other", "hidden");
+  app::log_warn("other", "e");
+  app::log_line(spdlog::level::debug, "webview", "hidden");
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"info tovalin_app_lib a", "info tovalin_app_lib::task_manager b",
+                                                    "info tovalin_engine c", "info webview d", "warn other e"}));
+}
+
+TEST(LoggingTest, FileInTheLogFolderKeepsThreeFiles) {
+  TempDir tmp;
+  app::init_logging(tmp / "logs");
+  const std::string big(2000, 'x');
+  for (int i = 0; i < 2200; ++i) app::log_info("tovalin_app_lib", big);  // about 4.4 MB
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "logs")) {
+    names.push_back(e.path().filename().string());
+    EXPECT_LE(std::filesystem::file_size(e.path()), 1024u * 1024u + 4096u);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tovalin.1.log", "tovalin.2.log", "tovalin.log"}));
+}
+
+}  // namespace
+}  // namespace tovalin::test

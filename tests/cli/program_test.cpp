@@ -1,0 +1,369 @@
+// The real tovalin-cli program: splits, a merge, refusals with their codes
+// and English texts, exit statuses, JSON lines, and cancellation by signal.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/media.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tovalin::test::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One run of the program with its own standard output and error, in its own
+// process group when asked (as a shell starts a foreground job).
+class Program {
+ public:
+  Program(const TempDir& dir, std::vector<std::string> args, bool own_group = false) {
+    static int counter = 0;
+    const int n = counter++;
+    out_path_ = dir / ("stdout-" + std::to_string(n));
+    err_path_ = dir / ("stderr-" + std::to_string(n));
+    args.insert(args.begin(), TOVALIN_CLI_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (own_group) ::setpgid(0, 0);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (own_group) ::setpgid(pid_, pid_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status (128 + signal when killed), or -1 after a minute.
+  int wait() {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    return -1;
+  }
+
+  std::string out() const { return read_file(out_path_); }
+  std::string err() const { return read_file(err_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_path_, err_path_;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const TempDir& dir, const std::vector<std::string>& args) {
+  Program p(dir, args);
+  int status = p.wait();
+  return {status, p.out(), p.err()};
+}
+
+// Processes whose command line mentions `needle` (FFmpeg runs on our files).
+std::vector<pid_t> processes_mentioning(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.find(needle) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new TempDir();
+    tovalin::test::make_video(*shared_ / "clip.mp4", 6);
+    // Large enough for a size split above the size split's 512 KiB safety margin.
+    tovalin::test::make_video(*shared_ / "wide.mp4", 10, 640, 360);
+    tovalin::test::make_audio(*shared_ / "tone1.m4a", 2);
+    tovalin::test::make_audio(*shared_ / "tone2.m4a", 3);
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  // A private copy, so that default outputs land in this test's own folder.
+  fs::path copy(const std::string& name) {
+    fs::copy_file(*shared_ / name, dir_ / name);
+    return dir_ / name;
+  }
+
+  static TempDir* shared_;
+  TempDir dir_;
+};
+TempDir* ProgramTest::shared_ = nullptr;
+
+TEST_F(ProgramTest, SplitTimePublishesThePartsBesideTheInput) {
+  fs::path clip = copy("clip.mp4");
+  auto r = run(dir_, {"split-time", clip.string(), "--seconds", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path parts = dir_ / "clip_parts";
+  ASSERT_TRUE(fs::is_directory(parts)) << r.err;
+  auto published = names_in(parts);
+  EXPECT_GE(published.size(), 3u);
+  // Standard output lists exactly the published files; nothing else (the
+  // engine's own summary line stays out of it).
+  auto listed = lines_of(r.out);
+  ASSERT_EQ(listed.size(), published.size()) << r.out;
+  for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], (parts / published[i]).string());
+  EXPECT_NE(r.err.find("Done in"), std::string::npos) << r.err;
+  // Not a terminal: no progress line.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+  // The default name is taken now: the next split gets the numbered one.
+  auto again = run(dir_, {"split-time", clip.string(), "--seconds", "3", "--quiet"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "clip_parts_001"));
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+}
+
+TEST_F(ProgramTest, JsonPrintsThePlanAndTheFinalSnapshot) {
+  fs::path clip = copy("wide.mp4");
+  const fs::path out = dir_ / "sized";
+  // Half the file, as a plain byte count.
+  const auto limit = fs::file_size(clip) / 2;
+  auto r = run(dir_, {"split-size", clip.string(), "--max-bytes", std::to_string(limit), "-o", out.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+  json plan = json::parse(lines[0]);
+  json snapshot = json::parse(lines[1]);
+  EXPECT_EQ(plan["kind"], "splitSize");
+  EXPECT_EQ(plan["maxBytes"], limit);
+  EXPECT_EQ(plan["output"], out.string());
+  EXPECT_EQ(plan["taskId"], nullptr);
+  EXPECT_EQ(snapshot["taskId"].get<std::string>().rfind("task-", 0), 0u);
+  EXPECT_EQ(snapshot["kind"], "splitSize");
+  EXPECT_EQ(snapshot["state"], "completed");
+  EXPECT_EQ(snapshot["progress"], 1.0);
+  ASSERT_GE(snapshot["outputs"].size(), 2u);
+  for (const auto& f : snapshot["outputs"]) {
+    const fs::path path = f["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), out);
+    EXPECT_EQ(fs::file_size(path), f["sizeBytes"].get<std::uint64_t>());
+    EXPECT_LE(f["sizeBytes"].get<std::uint64_t>(), limit);
+  }
+}
+
+TEST_F(ProgramTest, SplitSilenceCutsAtTheSilence) {
+  // Tone, two seconds of silence, tone.
+  const fs::path talk = dir_ / "talk.wav";
+  tovalin::test::make_media(talk, {"aevalsrc=if(between(t\\,2\\,4)\\,0\\,0.5*sin(2*PI*440*t)):s=48000:d=6"}, {});
+  auto r = run(dir_, {"split-silence", talk.string(), "--min-silence", "1", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  json plan = json::parse(lines[0]);
+  EXPECT_EQ(plan["kind"], "splitSilence");
+  ASSERT_EQ(plan["cutPoints"].size(), 1u);
+  EXPECT_NEAR(plan["cutPoints"][0].get<double>(), 3.0, 0.6);
+  EXPECT_EQ(json::parse(lines[1])["outputs"].size(), 2u);
+  EXPECT_EQ(names_in(dir_ / "talk_parts").size(), 2u);
+}
+
+TEST_F(ProgramTest, MergeJoinsAudioInOrder) {
+  fs::path a = copy("tone1.m4a");
+  fs::path b = copy("tone2.m4a");
+  auto r = run(dir_, {"merge", a.string(), b.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  json plan = json::parse(lines[0]);
+  EXPECT_EQ(plan["kind"], "merge");
+  EXPECT_EQ(plan["inputs"], json::array({a.string(), b.string()}));
+  EXPECT_EQ(plan["output"], (dir_ / "tone1_merged").string());
+  EXPECT_NEAR(plan["durationSeconds"].get<double>(), 5.0, 0.2);
+  json snapshot = json::parse(lines[1]);
+  EXPECT_EQ(snapshot["state"], "completed");
+  ASSERT_EQ(snapshot["outputs"].size(), 1u);
+  EXPECT_TRUE(fs::exists(snapshot["outputs"][0]["path"].get<std::string>()));
+}
+
+TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
+  fs::path clip = copy("clip.mp4");
+  fs::path tone = copy("tone1.m4a");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string in_err;  // expected on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"split-time", clip.string(), "--seconds", "60"},
+       1,
+       "SPLIT_DURATION_TOO_LONG: Part duration must be shorter than the source file\n"
+       "  If this file does not need splitting, use the original file.\n"},
+      {{"split-time", clip.string(), "--seconds", "0"}, 1, "INVALID_SPLIT_DURATION: Part duration must be greater than 0"},
+      {{"split-size", clip.string(), "--max-bytes", "1KB"}, 1, "SPLIT_SIZE_TOO_SMALL: The file-size limit is too small"},
+      {{"split-size", clip.string(), "--max-bytes", "1GB"},
+       1,
+       "SOURCE_BELOW_SIZE_LIMIT: The source file is already below the size limit"},
+      {{"split-silence", clip.string()}, 1, "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires"},
+      {{"merge", clip.string()}, 1, "MERGE_REQUIRES_TWO_FILES: At least two files are required"},
+      {{"merge", clip.string(), tone.string()}, 1, "MIXED_MEDIA_TYPES: Video and audio cannot be merged together"},
+      {{"merge", clip.string(), clip.string(), "--mode", "Fast"}, 1, "INVALID_PROCESSING_MODE: Invalid processing mode"},
+      {{"list", clip.string()}, 1, "NOT_A_DIRECTORY: This is not a folder"},
+      {{"split-time", (dir_ / "missing.mp4").string(), "--seconds", "1"}, 1, "tovalin-cli: "},
+      {{"split-time", clip.string()}, 2, "--seconds is required"},
+      {{"split-size", clip.string(), "--max-bytes", "lots"}, 2, "--max-bytes: not a size"},
+      {{"nonsense"}, 2, ""},
+      {{"split-time", "--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(dir_, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, "") << r.out;
+    }
+  }
+  // Refusals leave nothing on disk.
+  EXPECT_FALSE(fs::exists(dir_ / "clip_parts"));
+  EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
+}
+
+TEST_F(ProgramTest, JsonRefusalIsTheErrorRecord) {
+  fs::path clip = copy("clip.mp4");
+  auto r = run(dir_, {"split-time", clip.string(), "--seconds", "60", "--json"});
+  EXPECT_EQ(r.status, 1);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  json error = json::parse(lines[0]);
+  EXPECT_EQ(error["code"], "SPLIT_DURATION_TOO_LONG");
+  EXPECT_EQ(error["detail"], "");
+}
+
+TEST_F(ProgramTest, DryRunPlansAndWritesNothing) {
+  fs::path clip = copy("clip.mp4");
+  auto r = run(dir_, {"split-time", clip.string(), "--seconds", "1.5", "--dry-run", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0])["estimatedOutputCount"], 4);
+  EXPECT_FALSE(fs::exists(dir_ / "clip_parts"));
+}
+
+TEST_F(ProgramTest, ListAndProbe) {
+  copy("tone2.m4a");
+  copy("tone1.m4a");
+  copy("clip.mp4");
+  std::ofstream(dir_ / "notes.txt") << "x";
+  auto r = run(dir_, {"list", dir_.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Only media files, in natural order (the captured outputs are not media).
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{(dir_ / "clip.mp4").string(), (dir_ / "tone1.m4a").string(),
+                                                       (dir_ / "tone2.m4a").string()}));
+  auto j = run(dir_, {"list", dir_.path().string(), "--json"});
+  EXPECT_EQ(json::parse(j.out).size(), 3u);
+
+  auto p = run(dir_, {"probe", (dir_ / "clip.mp4").string()});
+  ASSERT_EQ(p.status, 0);
+  EXPECT_EQ(json::parse(p.out)["kind"], "video");
+  auto bad = run(dir_, {"probe", (dir_ / "notes.txt").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(json::parse(bad.err).contains("code"));
+}
+
+// A signal in the middle of a task: the task ends cancelled, nothing is
+// published, the staging folder is gone, no FFmpeg run is left, status 130.
+// SIGINT goes to the whole process group, as a terminal's Ctrl-C does.
+TEST_F(ProgramTest, SignalCancelsTheRunningTask) {
+  TempDir media;
+  const fs::path long_clip = media / "long.mp4";
+  tovalin::test::make_video(long_clip, 20, 640, 360, 25);
+  struct Case {
+    int sig;
+    bool to_group;
+  };
+  for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}}) {
+    SCOPED_TRACE(c.sig);
+    const fs::path parent = dir_ / ("out-" + std::to_string(c.sig));
+    fs::create_directories(parent);
+    const fs::path out = parent / "parts";
+    Program p(dir_, {"split-time", long_clip.string(), "-s", "5", "--mode", "compatible", "-o", out.string(), "--json"},
+              /*own_group=*/true);
+    // Wait until the task has staged something: a hidden folder beside the output.
+    bool staged = false;
+    for (int i = 0; i < 3000 && !staged; ++i) {
+      staged = !names_in(parent).empty();
+      if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!staged) {
+      p.wait();
+      FAIL() << "nothing was staged: " << p.err();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(c.to_group ? -p.pid() : p.pid(), c.sig), 0);
+    const int status = p.wait();
+    EXPECT_EQ(status, 130) << p.err();
+    auto lines = lines_of(p.out());
+    ASSERT_EQ(lines.size(), 2u) << p.out() << p.err();
+    json snapshot = json::parse(lines[1]);
+    EXPECT_EQ(snapshot["state"], "cancelled");
+    EXPECT_EQ(snapshot["error"]["code"], "CANCELLED");
+    EXPECT_TRUE(names_in(parent).empty()) << "left behind: " << (names_in(parent).empty() ? "" : names_in(parent)[0]);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(processes_mentioning(parent.string()).empty());
+    EXPECT_NE(p.err().find("Cancelled"), std::string::npos) << p.err();
+  }
+}
+
+}  // namespace
