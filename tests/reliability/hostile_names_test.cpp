@@ -15,35 +15,37 @@ namespace {
 struct NameCase {
   const char* label;
   std::string stem;  // file name without the ".mp4"
+  bool compatible_merge = false;  // also merge by re-encoding (slow: only where quoting matters)
 };
 
 std::string long_stem() { return std::string(255 - 4, 'n'); }  // 255 bytes with ".mp4"
 
 const NameCase kNames[] = {
     {"Spaces", "my clip  two"},
-    {"Quotes", "it's \"quoted\""},
-    {"Percent", "100%d %s %n"},
+    {"Quotes", "it's \"quoted\"", true},
+    {"Percent", "100%d %s %n", true},
     {"LineFeed", "line\nfeed"},
-    {"LeadingDash", "-i -y"},
+    {"LeadingDash", "-i -y", true},
     {"Cjk", "视频 ファイル"},
     {"Emoji", "clip 🎬🎞"},
     {"Combining", "cafe\xCC\x81 n\xCC\x83"},
-    {"ConcatProtocol", "concat:a|b"},
+    {"ConcatProtocol", "concat:a|b", true},
     {"HttpProtocol", "http:evil.example"},
     {"PipeProtocol", "pipe:1"},
     {"FileProtocol", "file:x"},
     {"Bytes255", long_stem()},
-    {"NotUtf8", "bad\xff\xfe name"},
+    {"NotUtf8", "bad\xff\xfe name", true},
     {"Brackets", "[x] {y} *?$(true)"},
 };
 
 class HostileNames : public ::testing::TestWithParam<NameCase> {
  protected:
   static void SetUpTestSuite() {
-    // Four seconds of picture and a tone that falls silent every other second.
+    // Four seconds (about 1.3 MB) of noisy picture and a tone that falls
+    // silent every other second.
     source_ = new TempDir;
     make_media(*source_ / "clip.mp4",
-               {"testsrc2=size=160x120:rate=25:duration=4",
+               {"testsrc2=size=160x120:rate=25:duration=4,noise=alls=60:allf=t",
                 "aevalsrc=exprs=0.5*sin(2*PI*440*t)*lt(mod(t\\,2)\\,1):s=44100:d=4"},
                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
                 "-shortest"});
@@ -118,7 +120,7 @@ TEST_P(HostileNames, EveryCommandWorksOrRefusesWithACode) {
       {"split time", "plan_split_time", {{"input", in}, {"output", parts}, {"seconds", 1.5}}},
       {"split size",
        "plan_split_size",
-       {{"input", in}, {"output", parts}, {"maxBytes", std::max<uint64_t>(65536, fs::file_size(media) / 2 + 1)}}},
+       {{"input", in}, {"output", parts}, {"maxBytes", 800'000}}},
       {"split silence",
        "plan_split_silence",
        {{"input", in}, {"output", parts}, {"thresholdDb", -30}, {"minimumSeconds", 0.5}, {"mode", "compatible"}}},
@@ -126,9 +128,11 @@ TEST_P(HostileNames, EveryCommandWorksOrRefusesWithACode) {
       {"merge compatible", "plan_merge", {{"inputs", {in, in}}, {"output", merged}, {"mode", "compatible"}}},
   };
   for (const auto& op : ops) {
+    if (op.label == "merge compatible" && !k.compatible_merge) continue;
     const auto snap = tree(dir);
     auto end = run_operation(c, op.command, op.request);
     outcome[op.label] = end.code;
+    if (!end.detail.empty()) std::cout << "[names] " << k.label << " " << op.label << ": " << end.detail << std::endl;
     expect_only_output(dir, snap, end, std::string(k.label) + " " + op.label);
     // A published output is opened through the fake opener (its folder).
     if (end.code == "ok" && !end.snapshot["outputs"].empty()) {

@@ -65,6 +65,7 @@ inline std::string describe_failure(const app::CommandOutcome& o) {
 // of the refusal (planning) or of the failed task.
 struct OperationEnd {
   std::string code;       // "ok" when the task completed
+  std::string detail;     // the error's detail, when it failed
   std::string output;     // the planned output path, when planning succeeded
   app::Json snapshot;     // the final snapshot, when a task ran
 };
@@ -74,6 +75,7 @@ inline OperationEnd run_operation(Commands& c, const std::string& plan_command, 
   auto planned = c.call(plan_command, {{"request", request}});
   if (!planned.ok) {
     end.code = describe_failure(planned);
+    if (planned.value.is_object()) end.detail = planned.value.value("detail", "");
     return end;
   }
   describe_failure(planned);
@@ -95,6 +97,7 @@ inline OperationEnd run_operation(Commands& c, const std::string& plan_command, 
     const auto& err = end.snapshot["error"];
     EXPECT_TRUE(err.is_object() && err.contains("code")) << end.snapshot.dump();
     end.code = err.is_object() ? err.value("code", "<no code>") : "<no error>";
+    end.detail = err.is_object() ? err.value("detail", "") : "";
   }
   return end;
 }
