@@ -18,6 +18,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/task_manager.hpp"
+#include "app/text.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;
@@ -73,6 +74,18 @@ fs::path folder_to_open(const std::string& path_text) {
   return parent;
 }
 
+// Replaces every ill-formed UTF-8 string in a reply or event by its readable
+// form, so that whatever a command answers can always be serialised (a path
+// given as raw bytes, e.g. by the command-line program, is not UTF-8).
+void make_utf8(Json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    if (!is_valid_utf8(s)) s = utf8_lossy(s);
+  } else if (j.is_structured()) {
+    for (auto& e : j) make_utf8(e);  // the values of an object, the elements of an array
+  }
+}
+
 }  // namespace
 
 struct CommandTable::Impl {
@@ -93,7 +106,10 @@ struct CommandTable::Impl {
   EmitFn emitter() const {
     auto emit = host.emit;
     return [emit](const std::string& event, const Json& payload) {
-      if (emit) emit(event, payload);
+      if (!emit) return;
+      Json safe = payload;
+      make_utf8(safe);
+      emit(event, safe);
     };
   }
 
@@ -159,7 +175,11 @@ struct CommandTable::Impl {
         app_error_fault, std::move(reply));
   }
 
-  void dispatch(const std::string& name, const Json& raw_args, Reply reply) {
+  void dispatch(const std::string& name, const Json& raw_args, Reply raw_reply) {
+    Reply reply = [raw_reply = std::move(raw_reply)](CommandOutcome o) {
+      make_utf8(o.value);
+      raw_reply(std::move(o));
+    };
     const CommandInfo* info = find_command(name);
     if (!info) return reply({false, "command " + name + " not found"});
     const Json args = raw_args.is_object() ? raw_args : Json::object();
