@@ -102,12 +102,10 @@ if {"tovalin", "concat"} <= mrg.keys():
     a, b = mrg["tovalin"][0], mrg["concat"][0]
     rows.append(("fast merge, 10 parts ≈ 2 GB, with validation, vs bare concat", secs(a), secs(b), f"{a / b:.2f}",
                  "≤ 1.3", a / b <= 1.3))
-ops_md = read(os.path.join(W, "ops.md"))
+ops_md = read(os.path.join(OPS, "ops-results.md"))
 if ops_md:
-    body = re.sub(r"^# .*\n", "", ops_md, count=1)
-    sections.append("## Size split, silence detection, merge (`bench/ops.sh`)\n\n"
-                    "The engine's operations through `build/bench/ops_bench`, a thin front for them, against the "
-                    "bare tools.\n" + body.rstrip())
+    sections.append(ops_md.rstrip() + "\n\n(The engine's operations through `build/bench/ops_bench`, a thin "
+                    "front for them, so the figures leave out only the program's start and planning.)")
 
 # ---- validation's share ----
 stb = read(os.path.join(W, "split_time_bench.txt"))
@@ -141,12 +139,19 @@ if csv_text:
 # ---- runner ----
 runner = read(os.path.join(W, "runner.txt"))
 if runner:
-    m = re.search(r"runner overhead ratio: ([\d.]+)", runner)
+    # The `sleep 1` job isolates the runner's own cost; the FFmpeg job is at the
+    # mercy of the machine's load.
+    m = re.search(r"runner overhead ratio \(sleep 1\): ([\d.]+) \(direct ([\d.]+) s, runner ([\d.]+) s\)", runner)
+    if m:
+        ratio = float(m.group(1))
+        rows.append(("FFmpeg runner vs starting the program directly (`sleep 1` job)", secs(float(m.group(3))),
+                     secs(float(m.group(2))), f"{ratio:.3f}", "≤ 1.02", ratio <= 1.02))
+    m = re.search(r"runner overhead ratio(?: \(ffmpeg job\))?: ([\d.]+)", runner)
     d = re.search(r"direct median: ([\d.]+) s", runner)
     r = re.search(r"runner median: ([\d.]+) s", runner)
     if m and d and r:
         ratio = float(m.group(1))
-        rows.append(("FFmpeg runner vs starting FFmpeg directly (1 s job)", secs(float(r.group(1))),
+        rows.append(("FFmpeg runner vs starting FFmpeg directly (about 1 s of encoding)", secs(float(r.group(1))),
                      secs(float(d.group(1))), f"{ratio:.3f}", "≤ 1.02", ratio <= 1.02))
     c = re.search(r"cancellation to reaped, median: ([\d.]+) ms", runner)
     if c:
@@ -206,7 +211,8 @@ versions = [
 doc = [
     "# Benchmark results",
     "",
-    f"Written by `bench/run` on {today} (the suite took {minutes:.0f} min). Every ratio compares Tovalin with the "
+    f"Written by `bench/run` on {today} (the suite took {minutes:.0f} min); the script rewrites this file "
+    "as a whole. Every ratio compares Tovalin with the "
     "bare tool doing the same work on the same file in the same run; times are medians. Nothing in the test suite "
     "asserts a time.",
     "",
@@ -225,7 +231,8 @@ doc = [
     *[s + "\n" for s in sections],
 ]
 if os.path.exists(os.path.join(ROOT, "bench", "NOTES.md")):
-    doc.append("Where the split's time goes, and what could be changed: [NOTES.md](NOTES.md).\n")
+    doc.append("Hand-written analyses of earlier runs (where the split's and the runner's time goes): "
+               "[NOTES.md](NOTES.md).\n")
 with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
     f.write("\n".join(doc))
 

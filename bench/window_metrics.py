@@ -135,16 +135,16 @@ def first_paint_once():
         session = call(port, "POST", "/session", caps, timeout=60)["value"]["sessionId"]
         program = next(p for p in descendants(driver.pid) if comm(p) == os.path.basename(BINARY)[:15])
         started = start_epoch(program)
+        # The paint entry is recorded when the interface first draws, which
+        # may be after the page has loaded: wait for it (10 s at most).
         script = """
           const done = arguments[arguments.length - 1];
           const look = () => {
             const e = performance.getEntriesByName('first-contentful-paint')[0]
                    || performance.getEntriesByName('first-paint')[0];
             if (e) return done({origin: performance.timeOrigin, paint: e.startTime, name: e.name});
-            if (document.readyState === 'complete') {
-              // No paint timing in this engine: the next frame after load.
-              return requestAnimationFrame(() => requestAnimationFrame(() =>
-                done({origin: performance.timeOrigin, paint: performance.now(), name: 'frame-after-load'})));
+            if (performance.now() > 10000) {
+              return done({origin: performance.timeOrigin, paint: performance.now(), name: 'none within 10 s'});
             }
             setTimeout(look, 20);
           };

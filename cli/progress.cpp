@@ -17,10 +17,11 @@ std::string render_progress(const ProgressView& view, int width) {
   double f = std::isfinite(view.fraction) ? std::clamp(view.fraction, 0.0, 1.0) : 0.0;
   std::string percent = fmt::format("{:3d}%", static_cast<int>(std::floor(f * 100)));
 
-  // Rate and time left need some progress and a moment of history.
+  // Rate and time left need some progress and a second of history; the very
+  // first figures of a run would only jump around.
   std::string rate = "    ";
   std::string left = "--:-- left";
-  if (f > 0 && view.elapsed_seconds >= 0.5) {
+  if (f >= 0.01 && view.elapsed_seconds >= 1) {
     if (view.media_seconds > 0) {
       double speed = f * view.media_seconds / view.elapsed_seconds;
       rate = speed >= 9.95 ? fmt::format("{:.0f}x", speed) : fmt::format("{:.1f}x", speed);

@@ -100,8 +100,9 @@ std::string describe_plan(const Json& plan) {
       what = fmt::format("Splitting {} ({}) into about {} parts of {}", input, duration, count,
                          format_clock(num(plan, "seconds")));
     } else if (kind == "splitSize") {
-      what = fmt::format("Splitting {} ({}) into about {} parts of at most {}", input, duration, count,
-                         format_size(static_cast<std::uint64_t>(num(plan, "maxBytes"))));
+      const auto max_bytes = static_cast<std::uint64_t>(num(plan, "maxBytes"));
+      what = fmt::format("Splitting {} ({}) into about {} parts of at most {} ({} bytes)", input, duration, count,
+                         format_size(max_bytes), max_bytes);
     } else {
       const auto cuts = plan.contains("cutPoints") && plan["cutPoints"].is_array() ? plan["cutPoints"].size() : 0;
       what = fmt::format("Splitting {} ({}) at {} silence{} into {} parts", input, duration, cuts,

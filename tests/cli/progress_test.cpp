@@ -17,6 +17,9 @@ TEST(RenderProgress, Lines) {
   const Case cases[] = {
       // Nothing known yet: no rate, no time left.
       {{0, 0, 100}, 40, "  0% [>              ]        --:-- left"},
+      // Within the first second, or below 1%, the figures would only jump around.
+      {{0.3, 0.5, 100}, 40, " 30% [====>          ]        --:-- left"},
+      {{0.005, 30, 100}, 40, "  0% [>              ]        --:-- left"},
       // 50% of 100 s media in 10 s: 5x, 10 s to go.
       {{0.5, 10, 100}, 40, " 50% [========>       ]  5.0x  0:10 left"},
       // A rate of 10x or more loses its decimal.
