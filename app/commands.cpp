@@ -16,6 +16,7 @@
 #include "app/probe_error.hpp"
 #include "app/pool.hpp"
 #include "app/settings.hpp"
+#include "app/stale_staging.hpp"
 #include "app/state.hpp"
 #include "app/task_manager.hpp"
 #include "app/text.hpp"
@@ -167,12 +168,31 @@ struct CommandTable::Impl {
     auto request = parse(*it);
     if (!request.ok()) return reply({false, invalid_args("request", name, request.error().full_text())});
     run_async(
-        [state = state, request = std::move(*request), plan]() -> CommandOutcome {
+        [state = state, request = std::move(*request), plan, config_dir = options.config_dir]() -> CommandOutcome {
           auto result = plan(state, request);
           if (!result.ok()) return {false, result.error().to_json()};
+          // Remembered so that a staging folder left there by a killed run
+          // can be found and removed at the next start.
+          staging::remember_output_folder(config_dir, result.value().output);
           return {true, result.value().to_json()};
         },
         app_error_fault, std::move(reply));
+  }
+
+  // Removes, off the main thread, the staging folders that a killed earlier
+  // run left in the folders where outputs were planned.
+  void clean_stale_staging() {
+    in_flight->add();
+    auto flight = in_flight;
+    auto job = [config_dir = options.config_dir, flight] {
+      try {
+        staging::remove_stale(staging::known_output_folders(config_dir));
+      } catch (const std::exception& e) {
+        log_warn(kAppTarget, std::string("event=stale_staging_scan_failed detail=") + e.what());
+      }
+      flight->done();
+    };
+    if (!pool.submit(std::move(job))) in_flight->done();
   }
 
   void dispatch(const std::string& name, const Json& raw_args, Reply raw_reply) {
@@ -288,6 +308,7 @@ void CommandTable::set_up(std::optional<fs::path> resource_dir) {
     log_warn(kAppTarget, "event=app_started version=" + version + " resource_dir=unavailable");
   }
   impl_->state.set_resource_dir(std::move(resource_dir));
+  impl_->clean_stale_staging();
 }
 
 const std::vector<std::string>& CommandTable::names() {
