@@ -23,6 +23,12 @@ constexpr Row kClassified[] = {
     {"segment duration", "INVALID_OPTIONS", "拆分参数无效", "请输入小于原文件时长的正数。"},
     {"output", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
     {"cannot publish", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
+    // Failures of the output folder itself that carry no "output" in their text:
+    // the staging folder cannot be made, or the disk is full or read-only.
+    {"cannot create task temporary directory", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
+    {"No space left on device", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
+    {"Disk quota exceeded", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
+    {"Read-only file system", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
     {"", "PROCESSING_FAILED", "处理这个文件时失败", "请重试；如果问题持续出现，请查看技术详情。"},
 };
 
