@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +49,26 @@ std::vector<std::string> read_list(const fs::path& file) {
   return out;
 }
 
-// True only when the system says that no process has this id.
+// True when a process has ended but not yet been collected by its parent.
+bool is_zombie(std::uint64_t pid) {
+#ifdef __linux__
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');  // the name in parentheses may hold anything
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
+// True only when the system says that no process has this id, or that the
+// process has ended (a killed program may linger uncollected).
 bool process_gone(std::uint64_t pid) {
   if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
   if (static_cast<pid_t>(pid) == ::getpid()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  return is_zombie(pid);
 }
 
 }  // namespace

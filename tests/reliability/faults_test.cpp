@@ -99,6 +99,16 @@ TEST_F(Faults, StartRemovesOnlyStaleStagingFoldersOfItsOwnShape) {
   fs::create_directory_symlink(tmp / "elsewhere", out / dead_name("7"));
   fs::create_directories(other / dead_name("8"));
   fs::create_directories(tmp / "unknown" / dead_name("9"));  // a folder Tovalin never wrote to
+  // A killed program not yet collected by its parent (a zombie) is gone too.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  const std::string zombie_name = ".tovalin-" + std::to_string(zombie) + "-10.tmp";
+  fs::create_directories(out / zombie_name);
+  ASSERT_TRUE(wait_for([&] {
+    std::ifstream in("/proc/" + std::to_string(zombie) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    return stat.find(") Z") != std::string::npos;
+  }));
 
   // The folder of a planned output is remembered; the default output folder
   // comes from the settings.
@@ -116,6 +126,8 @@ TEST_F(Faults, StartRemovesOnlyStaleStagingFoldersOfItsOwnShape) {
   EXPECT_FALSE(fs::exists(out / dead_name("1")));
   EXPECT_FALSE(fs::exists(out / dead_name("2")));
   EXPECT_FALSE(fs::exists(other / dead_name("8")));
+  EXPECT_FALSE(fs::exists(out / zombie_name));
+  ::waitpid(zombie, nullptr, 0);
   for (const auto& kept : {out / (".tovalin-" + live + "-3.tmp"), out / ".tovalin-x-4.tmp",
                            out / ("tovalin-" + std::to_string(dead) + "-5.tmp"), out / "keep", out / dead_name("6"),
                            out / dead_name("7"), tmp / "elsewhere" / "precious", tmp / "unknown" / dead_name("9")}) {
