@@ -15,6 +15,7 @@ process(es).
 Usage: window_metrics.py BINARY [RUNS]   prints one JSON object.
 """
 import json
+import shutil
 import os
 import signal
 import socket
@@ -167,7 +168,7 @@ def first_paint_once():
                 pass
         driver.kill()
         driver.wait()
-        subprocess.run(["rm", "-rf", home])
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def memory_once(settle=5.0):
@@ -192,7 +193,7 @@ def memory_once(settle=5.0):
                 pass
         prog.kill()
         prog.wait()
-        subprocess.run(["rm", "-rf", home])
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

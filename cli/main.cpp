@@ -20,7 +20,6 @@
 #include "cli/args.hpp"
 #include "cli/progress.hpp"
 #include "cli/run.hpp"
-#include "cli/supervise.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovalin::cli;
@@ -68,10 +67,6 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const bool task = inv.command != Command::probe && inv.command != Command::list;
-  if (task && !inv.dry_run) {
-    if (auto status = run_work_in_own_group()) return *status;
-  }
-
   // The answers are the output: keep log lines out of both streams.
   spdlog::set_default_logger(
       std::make_shared<spdlog::logger>("tovalin_cli", std::make_shared<spdlog::sinks::null_sink_mt>()));
