@@ -16,6 +16,31 @@ extern char** environ;
 namespace tovalin::test {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every test process gets its own configuration and state folders, so no
+// suite reads or writes the real user's settings, logs or remembered output
+// folders. Programs the tests start inherit them.
+struct IsolatedUserFolders {
+  fs::path root;
+  pid_t owner = ::getpid();
+  IsolatedUserFolders() {
+    root = fs::temp_directory_path() / ("tovalin-test-home-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(root / "config", ec);
+    fs::create_directories(root / "state", ec);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  }
+  ~IsolatedUserFolders() {
+    if (::getpid() != owner) return;  // a forked child leaving through exit()
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+} isolated_user_folders;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::random_device rd;
   for (;;) {
