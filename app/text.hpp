@@ -1,17 +1,18 @@
 #pragma once
 // Small text helpers: UTF-8 checks and lossy conversion of paths to text.
+// The service shares the engine's implementations, so a path reads the same
+// in an error detail, a log line and a reply.
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "engine/text.hpp"
+#include "engine/unicode.hpp"
 
 namespace tovalin::app {
 
-// True if the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using engine::is_valid_utf8;
+using engine::utf8_lossy;
 
 // A path as UTF-8 text (invalid bytes replaced by U+FFFD).
 inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
