@@ -55,13 +55,21 @@ struct ReaderOutcome {
 };
 
 // Reads whatever is left so that the writer never blocks on a full pipe.
+// One read from the pipe, retried when a signal interrupts it: the number of
+// bytes read (0 at end of stream) or the error.
+Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Error::from_errno(errno);
+  }
+}
+
 void drain(int fd) {
   char buf[kReadBuffer];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    return;
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n || *n == 0) return;
   }
 }
 
@@ -86,15 +94,14 @@ void read_stdout(int fd, ReaderOutcome& outcome, ProgressQueue* queue) {
   };
   char buf[kReadBuffer];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome.error = Error::from_errno(errno);
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) {
+      outcome.error = std::move(n).error();
       return;
     }
-    if (n == 0) break;
+    if (*n == 0) break;
     std::size_t scan = collected.size();
-    collected.append(buf, static_cast<std::size_t>(n));
+    collected.append(buf, *n);
     for (std::size_t nl; (nl = collected.find('\n', scan)) != std::string::npos; scan = nl + 1) {
       if (!take_line(nl + 1)) {
         // The run fails with this error, but FFmpeg must still be able to
@@ -112,14 +119,13 @@ void read_stderr(int fd, ReaderOutcome& outcome) {
   std::string collected;
   char buf[kReadBuffer];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      outcome.error = Error::from_errno(errno);
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) {
+      outcome.error = std::move(n).error();
       return;
     }
-    if (n == 0) break;
-    collected.append(buf, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    collected.append(buf, *n);
   }
   outcome.bytes = std::move(collected);
 }
