@@ -1,11 +1,11 @@
 #include "app/engine_services.hpp"
 
-#include "engine/media.hpp"
-#include "engine/merge.hpp"
-#include "engine/model.hpp"
-#include "engine/segment.hpp"
-#include "engine/silence.hpp"
-#include "engine/size_split.hpp"
+#include "engine/probe/media.hpp"
+#include "engine/operations/merge.hpp"
+#include "engine/probe/model.hpp"
+#include "engine/operations/segment.hpp"
+#include "engine/operations/silence.hpp"
+#include "engine/operations/size_split.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records.hpp"
-#include "engine/engine.hpp"
+#include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
 
 namespace tovalin::app {

@@ -1,8 +1,8 @@
 #include "app/probe_error.hpp"
 
 #include "app/log_format.hpp"
-#include "engine/engine.hpp"
-#include "engine/media.hpp"
+#include "engine/probe/discovery.hpp"
+#include "engine/probe/media.hpp"
 #include "engine/text.hpp"
 
 namespace tovalin::app {

@@ -1,6 +1,6 @@
 #include "app/process_cleanup.hpp"
 
-#include "engine/processes.hpp"
+#include "engine/process/processes.hpp"
 #include "app/logging.hpp"
 
 namespace tovalin::app {

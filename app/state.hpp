@@ -12,7 +12,7 @@
 
 #include "app/engine_services.hpp"
 #include "app/records.hpp"
-#include "engine/engine.hpp"
+#include "engine/probe/discovery.hpp"
 
 namespace tovalin::app {
 

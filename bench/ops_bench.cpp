@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "engine/merge.hpp"
-#include "engine/silence.hpp"
-#include "engine/size_split.hpp"
+#include "engine/probe/discovery.hpp"
+#include "engine/operations/merge.hpp"
+#include "engine/operations/silence.hpp"
+#include "engine/operations/size_split.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovalin;

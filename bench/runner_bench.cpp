@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/runner.hpp"
+#include "engine/process/runner.hpp"
 
 extern char** environ;
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
-#include "engine/segment.hpp"
-#include "engine/spawn.hpp"
-#include "engine/transaction.hpp"
-#include "engine/validator.hpp"
+#include "engine/probe/discovery.hpp"
+#include "engine/operations/segment.hpp"
+#include "engine/process/spawn.hpp"
+#include "engine/output/transaction.hpp"
+#include "engine/output/validator.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovalin::engine;

@@ -18,7 +18,7 @@
 #include "cli/errors.hpp"
 #include "cli/progress.hpp"
 #include "cli/units.hpp"
-#include "engine/processes.hpp"
+#include "engine/process/processes.hpp"
 
 namespace tovalin::cli {
 namespace {

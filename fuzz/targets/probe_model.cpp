@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/media.hpp"
-#include "engine/model.hpp"
+#include "engine/probe/media.hpp"
+#include "engine/probe/model.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovalin::engine;

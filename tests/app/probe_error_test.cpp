@@ -7,7 +7,7 @@
 
 #include "app/log_format.hpp"
 #include "app/probe_error.hpp"
-#include "engine/engine.hpp"
+#include "engine/probe/discovery.hpp"
 #include "tests/support/media.hpp"
 #include "tests/support/probe_fixtures.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/spawn.hpp"
+#include "engine/process/spawn.hpp"
 #include "tests/support/media.hpp"
 #include "tests/support/probe_fixtures.hpp"
 

@@ -1,0 +1,230 @@
+#include "engine/operations/merge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "engine/process/runner.hpp"
+#include "engine/text.hpp"
+#include "engine/output/transaction.hpp"
+#include "engine/output/validator.hpp"
+
+namespace tovalin::engine {
+
+namespace {
+
+std::string six(double v) { return fmt::format("{:.6f}", v); }
+
+std::string audio_chain(std::size_t i) {
+  return fmt::format(
+      "[{0}:a:0]aresample=48000,aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS[a{0}];", i);
+}
+
+}  // namespace
+
+Result<std::string> concat_manifest_line(const std::filesystem::path& canonical) {
+  const std::string text = utf8_lossy(canonical.string());
+  if (text.find_first_of("\n\r") != std::string::npos) {
+    return Error("input path contains a line break, which a concat manifest cannot hold: " + text);
+  }
+  std::string line = "file '";
+  for (char c : text) {
+    if (c == '\'') {
+      line += "'\\''";
+    } else {
+      line.push_back(c);
+    }
+  }
+  line += "'\n";
+  return line;
+}
+
+Result<std::string> concat_manifest_text(const std::vector<std::filesystem::path>& canonical) {
+  std::string text = "ffconcat version 1.0\n";
+  for (const auto& p : canonical) {
+    auto line = concat_manifest_line(p);
+    if (!line) return std::move(line).error();
+    text += *line;
+  }
+  return text;
+}
+
+std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output) {
+  return {"-hide_banner", "-loglevel", "error",  "-nostdin", "-y", "-f",   "concat", "-safe", "0",
+          "-i",           ffmpeg_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", ffmpeg_file_arg(output)};
+}
+
+std::string video_merge_graph(std::uint32_t width, std::uint32_t height, double fps,
+                              const std::vector<std::optional<double>>& silent_fill) {
+  std::string graph;
+  const std::string rate = six(fps);
+  for (std::size_t i = 0; i < silent_fill.size(); ++i) {
+    graph += fmt::format(
+        "[{0}:v:0]scale={1}:{2}:force_original_aspect_ratio=decrease,pad={1}:{2}:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+        "fps={3},format=yuv420p,setpts=PTS-STARTPTS[v{0}];",
+        i, width, height, rate);
+    if (silent_fill[i]) {
+      graph += fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={1},asetpts=PTS-STARTPTS[a{0}];", i,
+                           six(*silent_fill[i]));
+    } else {
+      graph += audio_chain(i);
+    }
+  }
+  for (std::size_t i = 0; i < silent_fill.size(); ++i) graph += fmt::format("[v{0}][a{0}]", i);
+  graph += fmt::format("concat=n={}:v=1:a=1[vout][aout]", silent_fill.size());
+  return graph;
+}
+
+std::string audio_merge_graph(std::size_t inputs) {
+  std::string graph;
+  for (std::size_t i = 0; i < inputs; ++i) graph += audio_chain(i);
+  for (std::size_t i = 0; i < inputs; ++i) graph += fmt::format("[a{}]", i);
+  graph += fmt::format("concat=n={}:v=0:a=1[aout]", inputs);
+  return graph;
+}
+
+Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::filesystem::path>& inputs,
+                                                       const std::vector<ProbeOutput>& probes, MediaKind kind,
+                                                       const std::filesystem::path& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  for (const auto& in : inputs) {
+    args.push_back("-i");
+    args.push_back(ffmpeg_file_arg(in));
+  }
+  if (kind == MediaKind::Video) {
+    const StreamInfo* video = probes.front().video();
+    if (!video) return Error("first input has no video");
+    if (!video->width) return Error("first input width is missing");
+    if (!video->height) return Error("first input height is missing");
+    auto rate = parse_rate(video->r_frame_rate);
+    if (!rate) return std::move(rate).error();
+    const double fps = std::min(*rate, 60.0);
+
+    std::vector<std::optional<double>> fill;
+    fill.reserve(probes.size());
+    for (const auto& p : probes) {
+      if (p.audio()) {
+        fill.emplace_back(std::nullopt);
+      } else {
+        auto d = p.duration();
+        if (!d) return std::move(d).error();
+        fill.emplace_back(*d);
+      }
+    }
+    const std::string graph = video_merge_graph(*video->width, *video->height, fps, fill);
+
+    auto bitrate = video_bitrate(probes.front().streams);
+    if (!bitrate) return std::move(bitrate).error();
+    append_compatible_video_args(args, *bitrate, false);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[vout]", "-map", "[aout]", "-c:a", "aac", "-b:a",
+                             "160000"});
+  } else {
+    args.insert(args.end(), {"-filter_complex", audio_merge_graph(inputs.size()), "-map", "[aout]", "-c:a", "aac",
+                             "-b:a", "160000"});
+  }
+  args.push_back(ffmpeg_file_arg(output));
+  return args;
+}
+
+Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& staging, const std::filesystem::path& output) {
+  namespace fs = std::filesystem;
+  std::string text = "ffconcat version 1.0\n";
+  for (const auto& in : inputs) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(in, ec);
+    if (ec) return Error("cannot resolve input: " + display(in), Error::from_error_code(ec));
+    auto line = concat_manifest_line(canonical);
+    if (!line) return std::move(line).error().context("cannot write concat manifest");
+    text += *line;
+  }
+
+  const fs::path manifest = staging / kConcatManifestName;
+  if (std::FILE* f = std::fopen(manifest.c_str(), "wb")) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int write_err = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+      return Error("cannot write concat manifest", Error::from_errno(!written ? write_err : errno));
+    }
+  } else {
+    return Error("cannot write concat manifest", Error::from_errno(errno));
+  }
+
+  auto run = run_ffmpeg(engine, fast_merge_args(manifest, output));
+  if (!run) return std::move(run).error();
+
+  std::error_code ec;
+  if (!fs::remove(manifest, ec) && ec) return Error::from_error_code(ec);
+  return {};
+}
+
+Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                   const std::filesystem::path& output, ProcessingMode mode) {
+  if (inputs.size() < 2) return Error("merge requires at least two input files");
+
+  std::vector<ProbeOutput> probes;
+  probes.reserve(inputs.size());
+  for (const auto& in : inputs) {
+    auto p = probe(engine, in);
+    if (!p) return std::move(p).error();
+    probes.push_back(std::move(*p));
+  }
+
+  auto kind = probes.front().media_kind();
+  if (!kind) return std::move(kind).error();
+  for (const auto& p : probes) {
+    auto k = p.media_kind();
+    if (!k || *k != *kind) return Error("merge queue cannot mix video and audio files");
+  }
+
+  double expected = 0;
+  for (const auto& p : probes) {
+    auto d = p.duration();
+    if (!d) return std::move(d).error();
+    expected += *d;
+  }
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  const std::filesystem::path staging = tx->staging_path();
+
+  std::string extension;
+  if (mode == ProcessingMode::Fast) {
+    auto ext = fast_extension(inputs.front(), *kind);
+    if (!ext) return std::move(ext).error();
+    extension = std::move(*ext);
+  } else {
+    extension = *kind == MediaKind::Video ? "mp4" : "m4a";
+  }
+  const std::filesystem::path merged = staging / ("merged." + extension);
+
+  if (mode == ProcessingMode::Fast) {
+    const std::string first = media_fingerprint(probes.front().streams);
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+      if (media_fingerprint(probes[i].streams) != first) {
+        return Error(fmt::format(
+            "MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
+            "or time base",
+            i + 1));
+      }
+    }
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+  } else {
+    auto args = compatible_merge_args(inputs, probes, *kind, merged);
+    if (!args) return std::move(args).error();
+    auto run = run_ffmpeg(engine, *args);
+    if (!run) return std::move(run).error();
+  }
+
+  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("merge", *published, 1);
+  return {};
+}
+
+}  // namespace tovalin::engine

@@ -1,0 +1,197 @@
+#include "engine/operations/segment.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/operations/encoder_platform.hpp"
+#include "engine/process/runner.hpp"
+#include "engine/output/transaction.hpp"
+#include "engine/unicode.hpp"
+#include "engine/output/validator.hpp"
+
+namespace tovalin::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text after the last dot of the file name; none for a name without a
+// dot or whose only dot leads it (".profile"); empty for "name.".
+std::optional<std::string> file_extension(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string ffmpeg_file_arg(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  // Without a working folder to resolve against, the file protocol prefix
+  // still keeps the name from being read as anything else.
+  if (ec || absolute.empty()) return "file:" + path.string();
+  return absolute.string();
+}
+
+std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.6f}", seconds); }
+
+Result<std::string> fast_extension(const fs::path& input, MediaKind kind) {
+  auto ext = file_extension(input);
+  if (!ext || !is_valid_utf8(*ext)) return Error("input has no usable file extension");
+  std::string lower = *ext;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  static const std::vector<std::string> audio = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
+  static const std::vector<std::string> video = {"mp4", "mov", "mkv", "webm"};
+  const auto& accepted = kind == MediaKind::Audio ? audio : video;
+  if (std::find(accepted.begin(), accepted.end(), lower) == accepted.end()) {
+    return Error("fast mode does not support the input container: " + lower);
+  }
+  return lower;
+}
+
+std::uint64_t audio_bitrate(const std::vector<StreamInfo>& streams) {
+  for (const auto& s : streams) {
+    if (!s.codec_type || *s.codec_type != "audio") continue;
+    if (!s.channels) return 160000;
+    if (*s.channels <= 1) return 96000;
+    if (*s.channels == 2) return 160000;
+    return 320000;
+  }
+  return 160000;
+}
+
+Result<std::uint64_t> video_bitrate(const std::vector<StreamInfo>& streams) {
+  const StreamInfo* video = nullptr;
+  for (const auto& s : streams) {
+    if (s.codec_type && *s.codec_type == "video" && !s.is_attached_picture()) {
+      video = &s;
+      break;
+    }
+  }
+  if (!video) return Error("video stream is missing");
+  if (!video->height) return Error("video height is missing");
+  const std::uint32_t h = *video->height;
+  std::uint64_t base = 25000000;
+  if (h <= 480) {
+    base = 1500000;
+  } else if (h <= 720) {
+    base = 4000000;
+  } else if (h <= 1080) {
+    base = 8000000;
+  } else if (h <= 1440) {
+    base = 14000000;
+  }
+  auto fps = parse_rate(video->r_frame_rate);
+  if (!fps) return std::move(fps).error();
+  if (*fps > 30.0) {
+    const double scaled = std::min(static_cast<double>(base) * 1.35, 35000000.0);
+    return static_cast<std::uint64_t>(scaled);
+  }
+  return base;
+}
+
+void append_compatible_video_args(std::vector<std::string>& args, std::uint64_t bitrate, bool constant_bitrate) {
+  append_h264_encoder_args(args, kHostEncoderPlatform, bitrate, constant_bitrate);
+}
+
+std::string segment_output_pattern(const fs::path& staging, std::string_view extension) {
+  std::string dir = ffmpeg_file_arg(staging);
+  std::string escaped;
+  escaped.reserve(dir.size() + 8);
+  for (char c : dir) {
+    if (c == '%') escaped.push_back('%');
+    escaped.push_back(c);
+  }
+  if (!escaped.empty() && escaped.back() != '/') escaped.push_back('/');
+  escaped += "segment-%03d.";
+  escaped += extension;
+  return escaped;
+}
+
+Result<std::vector<std::string>> segment_args(const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
+                                              const SegmentPlan& plan) {
+  auto kind = probe.media_kind();
+  if (!kind) return std::move(kind).error();
+  const bool compatible = plan.mode == ProcessingMode::Compatible;
+  std::string extension;
+  if (compatible) {
+    extension = *kind == MediaKind::Video ? "mp4" : "m4a";
+  } else {
+    auto ext = fast_extension(input, *kind);
+    if (!ext) return std::move(ext).error();
+    extension = std::move(*ext);
+  }
+
+  std::string times;
+  if (plan.cut_points) {
+    for (std::size_t i = 0; i < plan.cut_points->size(); ++i) {
+      if (i) times.push_back(',');
+      times += ffmpeg_seconds((*plan.cut_points)[i]);
+    }
+  } else {
+    times = ffmpeg_seconds(plan.segment_duration);
+  }
+
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                   ffmpeg_file_arg(input), "-map", "0:v:0?", "-map", "0:a:0?"};
+  if (!compatible) {
+    args.insert(args.end(), {"-c", "copy"});
+  } else if (*kind == MediaKind::Audio) {
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
+  } else {
+    auto vb = video_bitrate(probe.streams);
+    if (!vb) return std::move(vb).error();
+    append_compatible_video_args(args, *vb, plan.constant_bitrate);
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
+    args.push_back("-force_key_frames");
+    args.push_back(plan.cut_points ? times : "expr:gte(t,n_forced*" + ffmpeg_seconds(plan.segment_duration) + ")");
+  }
+  args.insert(args.end(), {"-f", "segment"});
+  args.push_back(plan.cut_points ? "-segment_times" : "-segment_time");
+  args.push_back(times);
+  args.insert(args.end(), {"-reset_timestamps", "1"});
+  args.push_back(segment_output_pattern(staging, extension));
+  return args;
+}
+
+Result<void> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
+                         const SegmentPlan& plan) {
+  auto args = segment_args(input, probe, staging, plan);
+  if (!args) return std::move(args).error();
+  auto run = run_ffmpeg(engine, *args);
+  if (!run) return std::move(run).error();
+  return ok();
+}
+
+Result<void> split_time(const Engine& engine, const fs::path& input, const fs::path& output, ProcessingMode mode,
+                        double segment_seconds) {
+  if (!std::isfinite(segment_seconds) || !(segment_seconds > 0)) {
+    return Error("segment duration must be greater than zero");
+  }
+  auto input_probe = probe(engine, input);
+  if (!input_probe) return std::move(input_probe).error();
+  auto duration = input_probe->duration();
+  if (!duration) return std::move(duration).error();
+  if (segment_seconds >= *duration) return Error("segment duration must be shorter than the input");
+
+  auto tx = OutputTransaction::create(output);
+  if (!tx) return std::move(tx).error();
+  const fs::path staging = tx->staging_path();
+
+  SegmentPlan plan{std::nullopt, segment_seconds, mode, false};
+  TOVALIN_TRY(run_segment(engine, input, *input_probe, staging, plan));
+  auto files = collect_media_files(staging);
+  if (!files) return std::move(files).error();
+  TOVALIN_TRY(validate_split(engine, *input_probe, *files, std::nullopt, FixedTime{segment_seconds, mode}));
+  auto published = std::move(*tx).commit();
+  if (!published) return std::move(published).error();
+  print_task_result("split-time", *published, files->size());
+  return ok();
+}
+
+}  // namespace tovalin::engine

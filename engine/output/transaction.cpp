@@ -1,0 +1,182 @@
+#include "engine/output/transaction.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "engine/probe/model.hpp"
+#include "engine/text.hpp"
+
+namespace tovalin::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u128_to_string(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string digits;
+  while (v > 0) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return {digits.rbegin(), digits.rend()};
+}
+
+// Fields are rendered with a type tag and, for texts, their byte length, so
+// that no text (whatever separators it holds) can imitate another field list
+// and an absent field differs from every present value.
+void render(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += '-';
+    return;
+  }
+  out += 's';
+  out += std::to_string(v->size());
+  out += '=';
+  out += *v;
+}
+
+template <class Int>
+void render(std::string& out, const std::optional<Int>& v) {
+  if (!v) {
+    out += '-';
+    return;
+  }
+  out += 'i';
+  out += std::to_string(*v);
+}
+
+void render(std::string& out, const std::optional<std::vector<nlohmann::json>>& v) {
+  if (!v) {
+    out += '-';
+    return;
+  }
+  // Objects keep their members in key order; the dump is exact for values.
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& item : *v) list.push_back(item);
+  const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  render(out, std::optional<std::string>(text));
+}
+
+}  // namespace
+
+std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
+  std::string out;
+  bool first = true;
+  for (const auto& s : streams) {
+    if (!s.codec_type || (*s.codec_type != "video" && *s.codec_type != "audio")) continue;
+    if (!first) out += '|';
+    first = false;
+    std::string fields;
+    auto sep = [&fields] { fields += ':'; };
+    render(fields, s.codec_type); sep();
+    render(fields, s.codec_name); sep();
+    render(fields, s.codec_tag_string); sep();
+    render(fields, s.profile); sep();
+    render(fields, s.level); sep();
+    render(fields, s.width); sep();
+    render(fields, s.height); sep();
+    render(fields, s.pix_fmt); sep();
+    render(fields, s.r_frame_rate); sep();
+    render(fields, s.time_base); sep();
+    render(fields, s.sample_rate); sep();
+    render(fields, s.sample_fmt); sep();
+    render(fields, s.channel_layout); sep();
+    render(fields, s.channels); sep();
+    render(fields, s.extradata); sep();
+    render(fields, s.side_data_list);
+    out += fields;
+  }
+  return out;
+}
+
+std::string staging_name(std::uint64_t pid, unsigned __int128 nanos_since_epoch) {
+  return ".tovalin-" + std::to_string(pid) + "-" + u128_to_string(nanos_since_epoch) + ".tmp";
+}
+
+Result<OutputTransaction> OutputTransaction::create(const fs::path& output) {
+  // Anything at the output path (file, folder, link to an existing object)
+  // refuses the task; a failed query counts as "nothing there".
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0) return Error("output path already exists: " + display(output));
+
+  fs::path parent = output.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Error::from_error_code(ec).context("cannot create output parent: " + display(parent));
+
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  if (since_epoch.count() < 0) {
+    return Error("the clock reads " + std::to_string(-secs.count()) + " s before 1970")
+        .context("system clock is before Unix epoch");
+  }
+  auto sub = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+  unsigned __int128 nanos = static_cast<unsigned __int128>(secs.count()) * 1000000000u +
+                            static_cast<unsigned __int128>(sub.count());
+
+  fs::path staging = parent / staging_name(static_cast<std::uint64_t>(::getpid()), nanos);
+  if (::mkdir(staging.c_str(), 0777) != 0) {
+    return Error::from_errno(errno).context("cannot create task temporary directory: " + display(staging));
+  }
+  return OutputTransaction(output, staging);
+}
+
+OutputTransaction::OutputTransaction(OutputTransaction&& other) noexcept
+    : final_path_(std::move(other.final_path_)),
+      staging_path_(std::move(other.staging_path_)),
+      committed_(other.committed_) {
+  // The moved-from transaction owns nothing any more.
+  other.staging_path_.clear();
+  other.committed_ = true;
+}
+
+OutputTransaction::~OutputTransaction() { discard(); }
+
+void OutputTransaction::discard() noexcept {
+  if (committed_ || staging_path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(staging_path_, ec);  // a failure leaves leftovers in the hidden folder
+  staging_path_.clear();
+}
+
+Result<fs::path> OutputTransaction::commit() && {
+  if (::rename(staging_path_.c_str(), final_path_.c_str()) != 0) {
+    Error err = Error::from_errno(errno).context("cannot publish " + display(staging_path_) + " as " +
+                                                 display(final_path_));
+    discard();
+    return err;
+  }
+  committed_ = true;
+  return final_path_;
+}
+
+std::string task_result_line(std::string_view task, const fs::path& output, std::uint64_t files,
+                             std::optional<std::uint64_t> attempts) {
+  // nlohmann's default object keeps keys sorted, which gives the order
+  // attempts, files, output, status, task.
+  nlohmann::json j = nlohmann::json::object();
+  j["status"] = "ok";
+  j["task"] = std::string(task);
+  j["files"] = files;
+  j["output"] = output.string();
+  if (attempts) j["attempts"] = *attempts;
+  // Invalid UTF-8 in the path becomes U+FFFD.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void print_task_result(std::string_view task, const fs::path& output, std::uint64_t files,
+                       std::optional<std::uint64_t> attempts) {
+  std::string line = task_result_line(task, output, files, attempts);
+  line.push_back('\n');
+  // One write call, so concurrent writers never interleave inside the line.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace tovalin::engine

@@ -1,0 +1,265 @@
+#include "engine/output/transaction.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "engine/probe/model.hpp"
+#include "tests/support/media.hpp"
+
+namespace tovalin::engine {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<fs::path> hidden_staging(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().rfind(".tovalin-", 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
+void write_file(const fs::path& p, const std::string& text = "data") { std::ofstream(p) << text; }
+
+TEST(OutputTransactionTest, StagesBesideTheOutputAndPublishesByRename) {
+  test::TempDir tmp;
+  const fs::path out = tmp / "clip_parts";
+  auto tx = OutputTransaction::create(out);
+  ASSERT_TRUE(tx.ok()) << tx.error().full_text();
+  const fs::path staging = tx->staging_path();
+  EXPECT_EQ(staging.parent_path(), tmp.path());
+  EXPECT_TRUE(std::regex_match(staging.filename().string(),
+                               std::regex("\\.tovalin-" + std::to_string(::getpid()) + "-[0-9]+\\.tmp")))
+      << staging;
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_FALSE(fs::exists(out));
+
+  write_file(staging / "segment-000.mp4");
+  write_file(staging / "segment-001.mp4");
+  auto published = std::move(*tx).commit();
+  ASSERT_TRUE(published.ok()) << published.error().full_text();
+  EXPECT_EQ(*published, out);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::is_regular_file(out / "segment-000.mp4"));
+  EXPECT_TRUE(fs::is_regular_file(out / "segment-001.mp4"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+  EXPECT_TRUE(hidden_staging(tmp.path()).empty());
+}
+
+TEST(OutputTransactionTest, DroppedUncommittedRemovesStagingWithContents) {
+  test::TempDir tmp;
+  const fs::path out = tmp / "deep" / "er" / "parts";
+  fs::path staging;
+  {
+    auto tx = OutputTransaction::create(out);
+    ASSERT_TRUE(tx.ok()) << tx.error().full_text();
+    staging = tx->staging_path();
+    EXPECT_TRUE(fs::is_directory(tmp / "deep" / "er"));  // missing parents are created
+    fs::create_directories(staging / "nested");
+    write_file(staging / "nested" / "x");
+    write_file(staging / "segment-000.mp4");
+    // Moving hands ownership over; only the last owner cleans up.
+    OutputTransaction moved(std::move(*tx));
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_directory(tmp / "deep" / "er"));  // parents stay
+}
+
+TEST(OutputTransactionTest, RefusesAnythingAlreadyAtTheOutputPath) {
+  test::TempDir tmp;
+  write_file(tmp / "file");
+  fs::create_directory(tmp / "empty_dir");
+  fs::create_symlink(tmp / "file", tmp / "link");
+  for (const char* name : {"file", "empty_dir", "link"}) {
+    auto tx = OutputTransaction::create(tmp / name);
+    ASSERT_FALSE(tx.ok()) << name;
+    EXPECT_EQ(tx.error().full_text(), "output path already exists: " + (tmp / name).string());
+  }
+  EXPECT_TRUE(hidden_staging(tmp.path()).empty());
+}
+
+TEST(OutputTransactionTest, BareNameStagesAndPublishesInTheWorkingFolder) {
+  test::TempDir tmp;
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  {
+    auto tx = OutputTransaction::create("bare_parts");
+    ASSERT_TRUE(tx.ok()) << tx.error().full_text();
+    EXPECT_EQ(tx->staging_path().parent_path(), fs::path("."));
+    EXPECT_EQ(hidden_staging(tmp.path()).size(), 1u);
+    auto published = std::move(*tx).commit();
+    ASSERT_TRUE(published.ok());
+    EXPECT_EQ(*published, fs::path("bare_parts"));
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_directory(tmp / "bare_parts"));
+  EXPECT_TRUE(hidden_staging(tmp.path()).empty());
+}
+
+TEST(OutputTransactionTest, FailedPublishRemovesStaging) {
+  test::TempDir tmp;
+  const fs::path out = tmp / "parts";
+  auto tx = OutputTransaction::create(out);
+  ASSERT_TRUE(tx.ok());
+  const fs::path staging = tx->staging_path();
+  write_file(staging / "segment-000.mp4");
+  // Something non-empty appears at the output path while the task runs.
+  fs::create_directory(out);
+  write_file(out / "someone_elses");
+  auto published = std::move(*tx).commit();
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error().message(), "cannot publish " + staging.string() + " as " + out.string());
+  EXPECT_EQ(published.error().causes().size(), 1u);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(out / "someone_elses"));
+}
+
+TEST(OutputTransactionTest, UncreatableParentIsReported) {
+  test::TempDir tmp;
+  write_file(tmp / "plain_file");
+  auto tx = OutputTransaction::create(tmp / "plain_file" / "sub" / "parts");
+  ASSERT_FALSE(tx.ok());
+  EXPECT_EQ(tx.error().message(), "cannot create output parent: " + (tmp / "plain_file" / "sub").string());
+  EXPECT_EQ(tx.error().causes().size(), 1u);
+}
+
+TEST(OutputTransactionTest, UncreatableStagingIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  test::TempDir tmp;
+  fs::create_directory(tmp / "locked");
+  fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  auto tx = OutputTransaction::create(tmp / "locked" / "parts");
+  ASSERT_FALSE(tx.ok());
+  EXPECT_EQ(tx.error().message().rfind("cannot create task temporary directory: " + (tmp / "locked").string() +
+                                           "/.tovalin-",
+                                       0),
+            0u)
+      << tx.error().full_text();
+}
+
+TEST(OutputTransactionTest, StagingNameKeepsAllNanosecondDigits) {
+  EXPECT_EQ(staging_name(42, 1700000000123456789u), ".tovalin-42-1700000000123456789.tmp");
+  // Past 2^64 nanoseconds (year 2554) the name still carries the exact value.
+  unsigned __int128 big = static_cast<unsigned __int128>(UINT64_MAX) * 10 + 7;
+  EXPECT_EQ(staging_name(7, big), ".tovalin-7-184467440737095516157.tmp");
+  EXPECT_EQ(staging_name(1, 0), ".tovalin-1-0.tmp");
+}
+
+TEST(TaskResultTest, OneCompactLineWithSortedKeys) {
+  struct Case {
+    std::string task;
+    fs::path output;
+    std::uint64_t files;
+    std::optional<std::uint64_t> attempts;
+    std::string line;
+  } cases[] = {
+      {"split-size", "/v/a_parts", 7, 2,
+       R"({"attempts":2,"files":7,"output":"/v/a_parts","status":"ok","task":"split-size"})"},
+      {"split-time", "/v/b_parts", 3, std::nullopt,
+       R"({"files":3,"output":"/v/b_parts","status":"ok","task":"split-time"})"},
+      {"merge", "/v/say \"hi\"\\x", 1, std::nullopt,
+       R"({"files":1,"output":"/v/say \"hi\"\\x","status":"ok","task":"merge"})"},
+      {"split-silence", "/v/\xff\xfe_parts", 2, std::nullopt,
+       "{\"files\":2,\"output\":\"/v/\xEF\xBF\xBD\xEF\xBF\xBD_parts\",\"status\":\"ok\",\"task\":\"split-silence\"}"},
+      {"merge", "/v/合并_merged", 1, std::nullopt,
+       R"({"files":1,"output":"/v/合并_merged","status":"ok","task":"merge"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(task_result_line(c.task, c.output, c.files, c.attempts), c.line);
+  }
+  testing::internal::CaptureStdout();
+  print_task_result("split-time", "/v/b_parts", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string(R"({"files":3,"output":"/v/b_parts","status":"ok","task":"split-time"})") + "\n");
+}
+
+StreamInfo video_stream() {
+  StreamInfo s;
+  s.codec_type = "video";
+  s.codec_name = "h264";
+  s.profile = "High";
+  s.level = 31;
+  s.width = 1280;
+  s.height = 720;
+  s.pix_fmt = "yuv420p";
+  s.r_frame_rate = "25/1";
+  s.avg_frame_rate = "25/1";
+  s.time_base = "1/12800";
+  s.duration = "10.000000";
+  s.nb_frames = "250";
+  s.extradata = "0000: 0164 001f";
+  s.side_data_list = std::vector<nlohmann::json>{nlohmann::json{{"side_data_type", "Display Matrix"}, {"rotation", 0}}};
+  return s;
+}
+
+StreamInfo audio_stream() {
+  StreamInfo s;
+  s.codec_type = "audio";
+  s.codec_name = "aac";
+  s.sample_rate = "48000";
+  s.sample_fmt = "fltp";
+  s.channel_layout = "stereo";
+  s.channels = 2;
+  s.time_base = "1/48000";
+  s.duration = "10.000000";
+  return s;
+}
+
+TEST(MediaFingerprintTest, EqualExactlyWhenStreamsAreCompatible) {
+  const std::vector<StreamInfo> base = {video_stream(), audio_stream()};
+  const std::string fp = media_fingerprint(base);
+  EXPECT_FALSE(fp.empty());
+
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<StreamInfo>&)> change;
+    bool equal;
+  } cases[] = {
+      {"duration and frame count", [](auto& s) { s[0].duration = "3.5"; s[0].nb_frames = "87"; s[1].duration = "3.4"; }, true},
+      {"disposition", [](auto& s) { s[0].disposition = StreamDisposition{0}; }, true},
+      {"a subtitle stream", [](auto& s) { StreamInfo sub; sub.codec_type = "subtitle"; s.push_back(sub); }, true},
+      {"an untyped stream", [](auto& s) { s.insert(s.begin(), StreamInfo{}); }, true},
+      {"side data key order", [](auto& s) {
+         s[0].side_data_list = std::vector<nlohmann::json>{
+             nlohmann::json::parse(R"({"rotation":0,"side_data_type":"Display Matrix"})")};
+       }, true},
+      // The average rate depends on where a stream copy cut the file.
+      {"average frame rate of a shorter cut", [](auto& s) { s[0].avg_frame_rate = "921600/30721"; }, true},
+      {"nominal frame rate", [](auto& s) { s[0].r_frame_rate = "30/1"; }, false},
+      {"extra audio track", [](auto& s) { s.push_back(audio_stream()); }, false},
+      {"time base", [](auto& s) { s[0].time_base = "1/90000"; }, false},
+      {"stream order", [](auto& s) { std::swap(s[0], s[1]); }, false},
+      {"absent profile vs empty profile", [](auto& s) { s[1].profile = ""; }, false},
+      {"level absent", [](auto& s) { s[0].level.reset(); }, false},
+      {"level zero vs absent", [](auto& s) { s[1].level = 0; }, false},
+      {"channels", [](auto& s) { s[1].channels = 1; }, false},
+      {"extradata", [](auto& s) { s[0].extradata = "0000: 0164 0020"; }, false},
+      {"side data value", [](auto& s) { s[0].side_data_list->at(0)["rotation"] = 90; }, false},
+      {"side data absent", [](auto& s) { s[0].side_data_list.reset(); }, false},
+      {"separator inside a field", [](auto& s) { s[0].profile = "High:"; s[0].pix_fmt = "yuv420p"; }, false},
+  };
+  for (const auto& c : cases) {
+    auto changed = base;
+    c.change(changed);
+    EXPECT_EQ(media_fingerprint(changed) == fp, c.equal) << c.name;
+  }
+  // Text that holds the separators cannot make two different field lists collide.
+  auto a = base, b = base;
+  a[0].profile = "x:y";
+  a[0].pix_fmt = "z";
+  b[0].profile = "x";
+  b[0].pix_fmt = "y:z";
+  EXPECT_NE(media_fingerprint(a), media_fingerprint(b));
+  EXPECT_EQ(media_fingerprint({}), "");
+  StreamInfo data;
+  data.codec_type = "data";
+  EXPECT_EQ(media_fingerprint({data}), "");
+}
+
+}  // namespace
+}  // namespace tovalin::engine
