@@ -4,7 +4,8 @@
 
 namespace tovalin {
 
-Error::Error(std::string message, Error cause) : message_(std::move(message)) {
+Error::Error(std::string message, Error cause)
+    : code_(cause.code_), os_error_(cause.os_error_), message_(std::move(message)) {
   causes_.reserve(cause.causes_.size() + 1);
   causes_.push_back(std::move(cause.message_));
   for (auto& c : cause.causes_) causes_.push_back(std::move(c));
@@ -16,7 +17,9 @@ Error Error::from_errno(int err) {
 
 Error Error::from_error_code(const std::error_code& ec) {
   // Match the platform's own description, e.g. "No such file or directory (os error 2)".
-  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  Error e(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) e.os_error_ = ec.value();
+  return e;
 }
 
 std::string Error::full_text() const {
