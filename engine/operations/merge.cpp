@@ -213,6 +213,7 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
       }
     }
     TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+    TOVALIN_TRY(restate_flac_headers(engine, {merged}));
   } else {
     auto args = compatible_merge_args(inputs, probes, *kind, merged);
     if (!args) return std::move(args).error();
@@ -220,7 +221,11 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
     if (!run) return std::move(run).error();
   }
 
-  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
+  // Inputs whose audio and video already differ in length pass that
+  // difference on to the merged file.
+  double input_drift = 0;
+  for (const auto& p : probes) input_drift += av_drift(p.streams);
+  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected, input_drift));
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("merge", *published, 1);

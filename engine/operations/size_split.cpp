@@ -123,7 +123,7 @@ Result<void> split_size(const Engine& engine, const std::filesystem::path& input
   std::vector<std::filesystem::path> files;
   auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
     TOVALIN_TRY(clear_staged_files(staging));
-    TOVALIN_TRY(run_segment(engine, input, *info, staging, SegmentPlan{std::nullopt, seconds, mode, true}));
+    TOVALIN_TRY(run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true)));
     auto collected = collect_media_files(staging);
     if (!collected) return std::move(collected).error();
     files = std::move(*collected);

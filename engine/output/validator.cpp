@@ -48,6 +48,13 @@ std::optional<std::uint64_t> frame_count(const std::optional<std::string>& text)
   return *v;
 }
 
+// An output that cannot be probed, has no media or does not decode failed
+// validation; a cancellation or a missing engine stays what it is.
+Error as_validation_failure(Error error) {
+  if (error.code() == ErrorCode::Cancelled || error.code() == ErrorCode::EngineUnavailable) return error;
+  return std::move(error).with_code(ErrorCode::ValidationFailed);
+}
+
 }  // namespace
 
 Result<std::vector<fs::path>> collect_media_files(const fs::path& dir) {
@@ -64,7 +71,7 @@ Result<std::vector<fs::path>> collect_media_files(const fs::path& dir) {
     files.push_back(p);
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) return Error("FFmpeg produced no output files");
+  if (files.empty()) return Error(ErrorCode::ValidationFailed, "FFmpeg produced no output files");
   return files;
 }
 
@@ -99,11 +106,13 @@ std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::path>& paths) {
   for (const auto& p : decode_sample(paths)) {
     auto probe = io.probe(p);
-    if (!probe) return std::move(probe).error();
+    if (!probe) return as_validation_failure(std::move(probe).error());
     auto d = probe->duration();
-    if (!d) return std::move(d).error();
-    TOVALIN_TRY(io.decode_window(p, 0.0));
-    TOVALIN_TRY(io.decode_window(p, std::max(*d - kDecodeWindowSeconds, 0.0)));
+    if (!d) return as_validation_failure(std::move(d).error());
+    for (const double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
+      auto decoded = io.decode_window(p, start);
+      if (!decoded) return as_validation_failure(std::move(decoded).error());
+    }
   }
   return ok();
 }
@@ -112,17 +121,36 @@ Result<void> bounded_decode(const Engine& engine, const std::vector<fs::path>& p
   return bounded_decode_with(engine_io(engine), paths);
 }
 
-Result<void> validate_av_sync(const std::vector<StreamInfo>& streams) {
+namespace {
+// The first video and first audio stream's lengths, when both are known.
+std::optional<std::pair<double, double>> av_lengths(const std::vector<StreamInfo>& streams) {
   const StreamInfo* v = first_video(streams);
-  if (!v) return ok();
+  if (!v) return std::nullopt;
   auto vd = stream_seconds(v->duration);
-  if (!vd) return ok();
+  if (!vd) return std::nullopt;
   const StreamInfo* a = first_audio(streams);
-  if (!a) return ok();
+  if (!a) return std::nullopt;
   auto ad = stream_seconds(a->duration);
-  if (!ad) return ok();
-  if (std::fabs(*vd - *ad) > kAvSyncTolerance) {
-    return Error("audio/video duration drift exceeds 250 ms: video=" + secs3(*vd) + "s audio=" + secs3(*ad) + "s");
+  if (!ad) return std::nullopt;
+  return std::make_pair(*vd, *ad);
+}
+}  // namespace
+
+double av_drift(const std::vector<StreamInfo>& streams) {
+  auto lengths = av_lengths(streams);
+  if (!lengths) return 0;
+  const double drift = std::fabs(lengths->first - lengths->second);
+  return std::isfinite(drift) ? drift : 0;
+}
+
+Result<void> validate_av_sync(const std::vector<StreamInfo>& streams, double input_drift) {
+  auto lengths = av_lengths(streams);
+  if (!lengths) return ok();
+  const auto [vd, ad] = *lengths;
+  if (std::fabs(vd - ad) > kAvSyncTolerance + input_drift) {
+    std::string message = "audio/video duration drift exceeds 250 ms: video=" + secs3(vd) + "s audio=" + secs3(ad) + "s";
+    if (input_drift > 0) message += " input drift=" + secs3(input_drift) + "s";
+    return Error(ErrorCode::ValidationFailed, std::move(message));
   }
   return ok();
 }
@@ -131,23 +159,26 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
                               const std::vector<double>& durations) {
   const double D = input_duration;
   const double S = segment_duration;
-  const double lower = std::max(std::ceil((D - 0.25) / S), 2.0);
+  // A tail shorter than kShortestTail is folded into the last part, which
+  // may leave one part fewer.
+  const double lower = std::max(std::ceil((D - 0.25 - kShortestTail) / S), 2.0);
   const double upper = std::ceil((D + 0.25) / S);
   const auto n = static_cast<double>(durations.size());
   if (n > upper || n < lower) {
-    return Error(fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper,
+    return Error(ErrorCode::ValidationFailed, fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper,
                              durations.size()));
   }
   const double slack = keyframe_bound ? S + 0.25 : 0.25;
   double total = 0;
   for (std::size_t i = 0; i < durations.size(); ++i) {
     const double d = durations[i];
+    const bool last = i + 1 == durations.size();
     total += d;
-    if (d > S + slack) return Error("split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
+    if (d > S + slack + (last ? kShortestTail : 0.0)) return Error(ErrorCode::ValidationFailed, "split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
     if (i + 1 < durations.size()) {
       const double expected = S * static_cast<double>(i + 1);
       if (total < expected - 0.25 || total > expected + slack) {
-        return Error("split boundary mismatch: expected=" + secs3(expected) + "s actual=" + secs3(total) + "s");
+        return Error(ErrorCode::ValidationFailed, "split boundary mismatch: expected=" + secs3(expected) + "s actual=" + secs3(total) + "s");
       }
     }
   }
@@ -156,14 +187,14 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
 
 Result<void> check_cut_points(const std::vector<double>& cut_times, const std::vector<double>& durations) {
   if (durations.size() != cut_times.size() + 1) {
-    return Error(fmt::format("split output-count mismatch: expected={} actual={}", cut_times.size() + 1,
+    return Error(ErrorCode::ValidationFailed, fmt::format("split output-count mismatch: expected={} actual={}", cut_times.size() + 1,
                              durations.size()));
   }
   double total = 0;
   for (std::size_t i = 0; i < cut_times.size(); ++i) {
     total += durations[i];
     if (std::fabs(total - cut_times[i]) > 0.25) {
-      return Error("split boundary mismatch: expected=" + secs3(cut_times[i]) + "s actual=" + secs3(total) +
+      return Error(ErrorCode::ValidationFailed, "split boundary mismatch: expected=" + secs3(cut_times[i]) + "s actual=" + secs3(total) +
                    "s tolerance=0.250s");
     }
   }
@@ -181,23 +212,29 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
   double total = 0;
   std::uint64_t frames = 0;
   bool frames_known = true;  // false once any output lacks a frame count
-  for (const auto& path : outputs) {
+  const double input_drift = av_drift(input.streams);
+  for (std::size_t index = 0; index < outputs.size(); ++index) {
+    const auto& path = outputs[index];
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       return Error::from_errno(errno).context("cannot stat output: " + display(path));
     }
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length == 0) return Error("output is empty: " + display(path));
+    if (length == 0) return Error(ErrorCode::ValidationFailed, "output is empty: " + display(path));
     if (byte_limit && length > *byte_limit) {
-      return Error(fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
+      return Error(ErrorCode::ValidationFailed, fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
     }
     auto probe = io.probe(path);
-    if (!probe) return std::move(probe).error();
+    if (!probe) return as_validation_failure(std::move(probe).error());
     auto kind = probe->media_kind();
-    if (!kind) return std::move(kind).error();
-    TOVALIN_TRY(validate_av_sync(probe->streams));
+    if (!kind) return as_validation_failure(std::move(kind).error());
+    auto sync = validate_av_sync(probe->streams, input_drift);
+    if (!sync) {
+      return std::move(sync).error().context(
+          fmt::format("output {} of {} ({})", index + 1, outputs.size(), display(path.filename())));
+    }
     auto d = probe->duration();
-    if (!d) return std::move(d).error();
+    if (!d) return as_validation_failure(std::move(d).error());
     total += *d;
     durations.push_back(*d);
     if (frames_known) {
@@ -213,7 +250,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
 
   const double tolerance = std::max(D * 0.015, 1.0);
   if (std::fabs(total - D) > tolerance) {
-    return Error("split duration mismatch: input=" + secs3(D) + "s outputs=" + secs3(total) +
+    return Error(ErrorCode::ValidationFailed, "split duration mismatch: input=" + secs3(D) + "s outputs=" + secs3(total) +
                  "s tolerance=" + secs3(tolerance) + "s");
   }
 
@@ -222,7 +259,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     if (input_frames && frames_known) {
       const std::uint64_t diff = *input_frames > frames ? *input_frames - frames : frames - *input_frames;
       if (diff >= 2) {
-        return Error(fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
+        return Error(ErrorCode::ValidationFailed, fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
       }
     }
   }
@@ -236,7 +273,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     }
     auto timing = check_fixed_time(D, fixed->segment_duration, keyframe_bound, durations);
     if (!timing) {
-      return std::move(timing).error().context(
+      return std::move(timing).error().with_code(keyframe_bound ? ErrorCode::FastSplitTiming : ErrorCode::ValidationFailed).context(
           keyframe_bound ? "FAST_SPLIT_TIMING_UNSUPPORTED: keyframes cannot satisfy the requested split; use "
                            "compatible mode"
                          : "fixed-time split does not match the requested timing");
@@ -254,26 +291,26 @@ Result<void> validate_split(const Engine& engine, const ProbeOutput& input, cons
 }
 
 Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
-                                 double expected_duration) {
+                                 double expected_duration, double input_drift) {
   auto probe = io.probe(merged);
-  if (!probe) return std::move(probe).error();
+  if (!probe) return as_validation_failure(std::move(probe).error());
   auto kind = probe->media_kind();
-  if (!kind) return std::move(kind).error();
-  if (*kind != expected_kind) return Error("merged output media type does not match inputs");
-  TOVALIN_TRY(validate_av_sync(probe->streams));
+  if (!kind) return as_validation_failure(std::move(kind).error());
+  if (*kind != expected_kind) return Error(ErrorCode::ValidationFailed, "merged output media type does not match inputs");
+  TOVALIN_TRY(validate_av_sync(probe->streams, input_drift));
   auto d = probe->duration();
-  if (!d) return std::move(d).error();
+  if (!d) return as_validation_failure(std::move(d).error());
   const double tolerance = std::max(expected_duration * 0.015, 1.0);
   if (std::fabs(*d - expected_duration) > tolerance) {
-    return Error("merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
+    return Error(ErrorCode::ValidationFailed, "merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
                  "s tolerance=" + secs3(tolerance) + "s");
   }
   return bounded_decode_with(io, {merged});
 }
 
 Result<void> validate_merge(const Engine& engine, const fs::path& merged, MediaKind expected_kind,
-                            double expected_duration) {
-  return validate_merge_with(engine_io(engine), merged, expected_kind, expected_duration);
+                            double expected_duration, double input_drift) {
+  return validate_merge_with(engine_io(engine), merged, expected_kind, expected_duration, input_drift);
 }
 
 ValidationIo engine_io(const Engine& engine) {
