@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/probe/truncation.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/text.hpp"
 #include "engine/output/transaction.hpp"
@@ -187,6 +188,7 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
     if (!d) return std::move(d).error();
     expected += *d;
   }
+  for (std::size_t i = 0; i < inputs.size(); ++i) TOVALIN_TRY(check_not_truncated(engine, inputs[i], probes[i]));
 
   auto tx = OutputTransaction::create(output);
   if (!tx) return std::move(tx).error();

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/operations/encoder_platform.hpp"
+#include "engine/probe/truncation.hpp"
 #include "engine/text.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/output/transaction.hpp"
@@ -147,10 +149,10 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
   } else {
     auto vb = video_bitrate(probe.streams);
     if (!vb) return std::move(vb).error();
+    append_compatible_video_args(args, *vb, plan.constant_bitrate);
     // Keep each frame's own timing: a variable-frame-rate source must not be
     // padded with duplicated frames to a constant rate.
     args.insert(args.end(), {"-fps_mode", "passthrough"});
-    append_compatible_video_args(args, *vb, plan.constant_bitrate);
     args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
     args.push_back("-force_key_frames");
     args.push_back(plan.cut_points ? times : "expr:gte(t,n_forced*" + ffmpeg_seconds(plan.segment_duration) + ")");
@@ -168,7 +170,9 @@ std::optional<std::vector<double>> folded_cut_points(double duration, double seg
   const double parts = std::ceil(duration / segment_seconds);
   const double tail = duration - (parts - 1) * segment_seconds;
   // Folding a two-part split would leave one part: no split at all.
-  if (tail >= kShortestTail || parts <= 2) return std::nullopt;
+  // A split into more parts than memory holds cut points is left to the
+  // segmenter's own period.
+  if (tail >= kShortestTail || parts <= 2 || parts > 1e7) return std::nullopt;
   std::vector<double> cuts;
   const auto count = static_cast<std::size_t>(parts) - 2;
   cuts.reserve(count);
@@ -180,6 +184,9 @@ std::size_t fixed_time_part_count(double duration, double segment_seconds) {
   if (auto cuts = folded_cut_points(duration, segment_seconds)) return cuts->size() + 1;
   const double parts = std::ceil(duration / segment_seconds);
   if (!(parts > 0)) return 0;
+  if (parts >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+    return std::numeric_limits<std::size_t>::max();
+  }
   return static_cast<std::size_t>(parts);
 }
 
@@ -239,6 +246,7 @@ Result<void> split_time(const Engine& engine, const fs::path& input, const fs::p
   auto duration = input_probe->duration();
   if (!duration) return std::move(duration).error();
   if (segment_seconds >= *duration) return Error("segment duration must be shorter than the input");
+  TOVALIN_TRY(check_not_truncated(engine, input, *input_probe));
 
   auto tx = OutputTransaction::create(output);
   if (!tx) return std::move(tx).error();

@@ -1,5 +1,7 @@
 #include "engine/operations/silence.hpp"
 
+#include "engine/probe/truncation.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -194,6 +196,7 @@ Result<void> split_at_points(const Engine& engine, const std::filesystem::path& 
   }
   if (points.empty()) return Error("silence split requires at least one cut point");
   TOVALIN_TRY(check_silence_cut_points(points, *duration));
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   if (mode == ProcessingMode::Fast) {
     auto kind = info->media_kind();

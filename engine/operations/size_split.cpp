@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/probe/model.hpp"
+#include "engine/probe/truncation.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 
@@ -97,6 +98,7 @@ Result<void> split_size(const Engine& engine, const std::filesystem::path& input
 
   auto margin = check_byte_limit(byte_limit, *input_size);
   if (!margin) return std::move(margin).error();
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   const bool compatible = mode == ProcessingMode::Compatible;
   const double budget = size_budget(byte_limit, *margin, compatible);
