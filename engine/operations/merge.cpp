@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -131,7 +132,8 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 }
 
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& staging, const std::filesystem::path& output) {
+                            const std::filesystem::path& staging, const std::filesystem::path& output,
+                            const std::vector<std::optional<double>>& lengths) {
   namespace fs = std::filesystem;
   std::string text = "ffconcat version 1.0\n";
   for (const auto& in : inputs) {
@@ -141,6 +143,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
     auto line = concat_manifest_line(canonical);
     if (!line) return std::move(line).error().context("cannot write concat manifest");
     text += *line;
+    const std::size_t index = static_cast<std::size_t>(&in - inputs.data());
+    if (index < lengths.size() && lengths[index]) text += "duration " + six(*lengths[index]) + "\n";
   }
 
   const fs::path manifest = staging / kConcatManifestName;
@@ -214,7 +218,14 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
             i + 1));
       }
     }
-    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+    std::vector<std::optional<double>> lengths;
+    for (const auto& p : probes) {
+      auto stated = p.format.duration ? parse_float(*p.format.duration) : Result<double>(Error(""));
+      auto content = p.duration();
+      const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
+      lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
+    }
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, lengths));
     TOVALIN_TRY(restate_flac_headers(engine, {merged}));
   } else {
     auto args = compatible_merge_args(inputs, probes, *kind, merged);

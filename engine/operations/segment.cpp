@@ -165,23 +165,24 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
   return args;
 }
 
-std::optional<std::vector<double>> folded_cut_points(double duration, double segment_seconds) {
+std::optional<std::vector<double>> fixed_cut_points(double duration, double segment_seconds) {
   if (!(segment_seconds > 0) || !(duration > segment_seconds) || !std::isfinite(duration)) return std::nullopt;
-  const double parts = std::ceil(duration / segment_seconds);
+  double parts = std::ceil(duration / segment_seconds);
+  // A split into more parts than a command line should carry is left to the
+  // segmenter's own period.
+  if (parts > kMaxListedCuts) return std::nullopt;
   const double tail = duration - (parts - 1) * segment_seconds;
   // Folding a two-part split would leave one part: no split at all.
-  // A split into more parts than memory holds cut points is left to the
-  // segmenter's own period.
-  if (tail >= kShortestTail || parts <= 2 || parts > 1e7) return std::nullopt;
+  if (tail < kShortestTail && parts > 2) parts -= 1;
   std::vector<double> cuts;
-  const auto count = static_cast<std::size_t>(parts) - 2;
+  const auto count = static_cast<std::size_t>(parts) - 1;
   cuts.reserve(count);
   for (std::size_t i = 1; i <= count; ++i) cuts.push_back(segment_seconds * static_cast<double>(i));
   return cuts;
 }
 
 std::size_t fixed_time_part_count(double duration, double segment_seconds) {
-  if (auto cuts = folded_cut_points(duration, segment_seconds)) return cuts->size() + 1;
+  if (auto cuts = fixed_cut_points(duration, segment_seconds)) return cuts->size() + 1;
   const double parts = std::ceil(duration / segment_seconds);
   if (!(parts > 0)) return 0;
   if (parts >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
@@ -191,7 +192,7 @@ std::size_t fixed_time_part_count(double duration, double segment_seconds) {
 }
 
 SegmentPlan fixed_duration_plan(double duration, double segment_seconds, ProcessingMode mode, bool constant_bitrate) {
-  return SegmentPlan{folded_cut_points(duration, segment_seconds), segment_seconds, mode, constant_bitrate};
+  return SegmentPlan{fixed_cut_points(duration, segment_seconds), segment_seconds, mode, constant_bitrate};
 }
 
 Engine auxiliary_engine(const Engine& engine) {

@@ -64,16 +64,21 @@ Result<std::vector<std::string>> segment_args(const std::filesystem::path& input
 inline constexpr double kShortestTail = 0.5;
 
 // The cut points of a split into parts of `segment_seconds` of an input of
-// `duration` seconds when its last part would be shorter than kShortestTail
-// and folds into the one before; none when cutting every `segment_seconds`
-// leaves no such tail (or when folding would leave a single part).
-std::optional<std::vector<double>> folded_cut_points(double duration, double segment_seconds);
+// `duration` seconds: every multiple of `segment_seconds` before the last
+// part. A last part shorter than kShortestTail folds into the one before
+// (unless that leaves a single part). Listing the cuts, rather than asking
+// the segmenter for a period, also keeps whatever the encoder or container
+// adds past the stated end (an AAC encoder's final frame, an MP3's padding)
+// in the last part instead of a part of its own. None when the split would
+// need more than kMaxListedCuts parts, or for a duration the split refuses.
+inline constexpr double kMaxListedCuts = 10000;
+std::optional<std::vector<double>> fixed_cut_points(double duration, double segment_seconds);
 
 // How many parts a split into parts of `segment_seconds` gives, tail folded.
 std::size_t fixed_time_part_count(double duration, double segment_seconds);
 
-// The segmenter plan of a split every `segment_seconds`: explicit cut points
-// when the tail folds, otherwise the plain duration.
+// The segmenter plan of a split every `segment_seconds`: the listed cut
+// points of fixed_cut_points, or the plain period where there are none.
 SegmentPlan fixed_duration_plan(double duration, double segment_seconds, ProcessingMode mode, bool constant_bitrate);
 
 // A stream copy keeps the source's FLAC header, which states the source's
