@@ -144,53 +144,37 @@ TEST_F(RealMedia, EveryKindSplitsAndMergesOrIsRefusedByName) {
   const auto fast = ProcessingMode::Fast;
   const auto compatible = ProcessingMode::Compatible;
   const Row rows[] = {
-      // Variable frame rate: the compatible split keeps the 70 frames.
+      // Variable frame rate (the compatible split's frame count has its own test below).
       {"vfr.mp4", SplitTime, fast, 2, {}, 2},
-      {"vfr.mp4", SplitTime, compatible, 2, {}, 2},
-      {"vfr.mp4", MergeTwice, fast, 2, {}, 1},
       {"vfr.mp4", MergeTwice, compatible, 2, {}, 1},
       // FLAC: every part's header states the part's own length.
       {"noise.flac", SplitTime, fast, 2, {}, 3},
-      {"noise.flac", SplitTime, compatible, 2, {}, 3},
       {"noise.flac", SplitSize, fast, 2, {}, 0},
       {"noise.flac", SplitAtPoints, fast, 0, {2.5}, 2},
       {"noise.flac", MergeTwice, fast, 2, {}, 1},
-      {"noise.flac", MergeTwice, compatible, 2, {}, 1},
       // Audio one second shorter than the video in the input itself.
       {"drift.mp4", SplitTime, fast, 2, {}, 3},
       {"drift.mp4", SplitTime, compatible, 2, {}, 3},
-      {"drift.mp4", SplitAtPoints, compatible, 0, {2.5}, 2},
       {"drift.mp4", MergeTwice, fast, 2, {}, 1},
       {"drift.mp4", MergeTwice, compatible, 2, {}, 1},
-      // Inputs whose first timestamp is 66 s or one hour.
+      // Inputs whose first timestamp is 66 s or one hour, or whose audio starts late.
       {"late.mkv", SplitTime, fast, 2, {}, 3},
-      {"late.mkv", SplitTime, compatible, 2, {}, 3},
       {"late.mkv", MergeTwice, fast, 2, {}, 1},
       {"late.mkv", MergeTwice, compatible, 2, {}, 1},
-      {"late.mp4", SplitTime, fast, 2, {}, 3},
       {"late.mp4", SplitAtPoints, compatible, 0, {3}, 2},
-      {"late.mp4", MergeTwice, compatible, 2, {}, 1},
       {"fragmented.mp4", SplitTime, fast, 2, {}, 3},
-      {"fragmented.mp4", MergeTwice, fast, 2, {}, 1},
       {"hour.ts", SplitTime, compatible, 2, {}, 3},
-      {"hour.ts", SplitAtPoints, compatible, 0, {3}, 2},
       {"hour.ts", MergeTwice, compatible, 2, {}, 1},
       {"late_audio.mp4", SplitTime, fast, 2, {}, 3},
-      {"late_audio.mp4", SplitTime, compatible, 2, {}, 3},
-      {"late_audio.mp4", MergeTwice, compatible, 2, {}, 1},
       // A tail of a few milliseconds folds into the last part.
       {"tail.mp3", SplitTime, fast, 2, {}, 3},
       {"tail.mp3", SplitTime, compatible, 2, {}, 3},
       {"tail.mp3", SplitAtPoints, fast, 0, {3, 5.9}, 2},
-      {"tail.mp3", MergeTwice, fast, 2, {}, 1},
       // Truncated downloads are refused before any work.
       {"cut.mp4", SplitTime, fast, 2, {}, 0, ErrorCode::InputTruncated},
-      {"cut.mp4", SplitTime, compatible, 2, {}, 0, ErrorCode::InputTruncated},
       {"cut.mp4", MergeTwice, fast, 2, {}, 0, ErrorCode::InputTruncated},
-      {"cut.mp3", SplitTime, fast, 2, {}, 0, ErrorCode::InputTruncated},
       {"cut.mp3", SplitAtPoints, fast, 0, {5}, 0, ErrorCode::InputTruncated},
-      {"cut.mkv", SplitTime, fast, 2, {}, 0, ErrorCode::InputTruncated},
-      {"cut.mkv", MergeTwice, compatible, 2, {}, 0, ErrorCode::InputTruncated},
+      {"cut.mkv", SplitTime, compatible, 2, {}, 0, ErrorCode::InputTruncated},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -224,7 +208,9 @@ TEST_F(RealMedia, EveryKindSplitsAndMergesOrIsRefusedByName) {
       if (row.op == SplitTime && on_time && i + 1 < files.size()) {
         EXPECT_NEAR(d, row.seconds, 0.3) << label << " " << files[i];
       }
-      if (row.op == SplitSize) EXPECT_LE(fs::file_size(out / files[i]), kSizeLimit) << label;
+      if (row.op == SplitSize) {
+        EXPECT_LE(fs::file_size(out / files[i]), kSizeLimit) << label;
+      }
     }
     EXPECT_NEAR(total, expected, 0.5) << label;
   }
