@@ -133,13 +133,13 @@ Result<fs::path> next_available_output(const fs::path& requested) {
   const fs::path proposed = engine::without_trailing_separators(requested);
   if (!stat_ok(proposed)) return proposed;
   const std::string name = last_name(proposed);
-  if (name.empty() || !is_valid_utf8(name)) return Error("output path has no usable file name");
+  if (name.empty() || !is_valid_utf8(name)) return Error(ErrorCode::OutputFailed, "output path has no usable file name");
   const fs::path parent = proposed.parent_path();
   for (int n = 1; n <= 999; ++n) {
     const fs::path candidate = parent / fmt::format("{}_{:03d}", name, n);
     if (!stat_ok(candidate)) return candidate;
   }
-  return Error("could not find an available output name for " + proposed.string());
+  return Error(ErrorCode::OutputFailed, "could not find an available output name for " + proposed.string());
 }
 
 }  // namespace tovalin::app

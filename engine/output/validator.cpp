@@ -48,13 +48,6 @@ std::optional<std::uint64_t> frame_count(const std::optional<std::string>& text)
   return *v;
 }
 
-// An output that cannot be probed, has no media or does not decode failed
-// validation; a cancellation or a missing engine stays what it is.
-Error as_validation_failure(Error error) {
-  if (error.code() == ErrorCode::Cancelled || error.code() == ErrorCode::EngineUnavailable) return error;
-  return std::move(error).with_code(ErrorCode::ValidationFailed);
-}
-
 }  // namespace
 
 Result<std::vector<fs::path>> collect_media_files(const fs::path& dir) {
@@ -73,6 +66,13 @@ Result<std::vector<fs::path>> collect_media_files(const fs::path& dir) {
   std::sort(files.begin(), files.end());
   if (files.empty()) return Error(ErrorCode::ValidationFailed, "FFmpeg produced no output files");
   return files;
+}
+
+// An output that ffprobe or a decode check cannot read failed validation,
+// unless the run was cancelled or FFmpeg itself is unavailable.
+static Error output_check_failed(Error e) {
+  if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::EngineUnavailable) return e;
+  return std::move(e).with_code(ErrorCode::ValidationFailed);
 }
 
 std::vector<std::string> decode_window_args(const fs::path& path, double start) {
@@ -106,12 +106,12 @@ std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::path>& paths) {
   for (const auto& p : decode_sample(paths)) {
     auto probe = io.probe(p);
-    if (!probe) return as_validation_failure(std::move(probe).error());
+    if (!probe) return output_check_failed(std::move(probe).error());
     auto d = probe->duration();
-    if (!d) return as_validation_failure(std::move(d).error());
+    if (!d) return output_check_failed(std::move(d).error());
     for (const double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
       auto decoded = io.decode_window(p, start);
-      if (!decoded) return as_validation_failure(std::move(decoded).error());
+      if (!decoded) return output_check_failed(std::move(decoded).error());
     }
   }
   return ok();
@@ -225,16 +225,16 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
       return Error(ErrorCode::ValidationFailed, fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
     }
     auto probe = io.probe(path);
-    if (!probe) return as_validation_failure(std::move(probe).error());
+    if (!probe) return output_check_failed(std::move(probe).error());
     auto kind = probe->media_kind();
-    if (!kind) return as_validation_failure(std::move(kind).error());
+    if (!kind) return output_check_failed(std::move(kind).error());
     auto sync = validate_av_sync(probe->streams, input_drift);
     if (!sync) {
       return std::move(sync).error().context(
           fmt::format("output {} of {} ({})", index + 1, outputs.size(), display(path.filename())));
     }
     auto d = probe->duration();
-    if (!d) return as_validation_failure(std::move(d).error());
+    if (!d) return output_check_failed(std::move(d).error());
     total += *d;
     durations.push_back(*d);
     if (frames_known) {
@@ -273,10 +273,11 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     }
     auto timing = check_fixed_time(D, fixed->segment_duration, keyframe_bound, durations);
     if (!timing) {
-      return std::move(timing).error().with_code(keyframe_bound ? ErrorCode::FastSplitTiming : ErrorCode::ValidationFailed).context(
-          keyframe_bound ? "FAST_SPLIT_TIMING_UNSUPPORTED: keyframes cannot satisfy the requested split; use "
-                           "compatible mode"
-                         : "fixed-time split does not match the requested timing");
+      if (!keyframe_bound) return std::move(timing).error().context("fixed-time split does not match the requested timing");
+      return std::move(timing)
+          .error()
+          .context("keyframes cannot satisfy the requested split; use compatible mode")
+          .with_code(ErrorCode::FastSplitTiming);
     }
   } else if (const auto* cuts = std::get_if<CutPoints>(&expectation)) {
     TOVALIN_TRY(check_cut_points(cuts->cut_times, durations));
@@ -293,13 +294,13 @@ Result<void> validate_split(const Engine& engine, const ProbeOutput& input, cons
 Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
                                  double expected_duration, double input_drift) {
   auto probe = io.probe(merged);
-  if (!probe) return as_validation_failure(std::move(probe).error());
+  if (!probe) return output_check_failed(std::move(probe).error());
   auto kind = probe->media_kind();
-  if (!kind) return as_validation_failure(std::move(kind).error());
+  if (!kind) return output_check_failed(std::move(kind).error());
   if (*kind != expected_kind) return Error(ErrorCode::ValidationFailed, "merged output media type does not match inputs");
   TOVALIN_TRY(validate_av_sync(probe->streams, input_drift));
   auto d = probe->duration();
-  if (!d) return as_validation_failure(std::move(d).error());
+  if (!d) return output_check_failed(std::move(d).error());
   const double tolerance = std::max(expected_duration * 0.015, 1.0);
   if (std::fabs(*d - expected_duration) > tolerance) {
     return Error(ErrorCode::ValidationFailed, "merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
