@@ -275,10 +275,10 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
     const auto first_av = av_indexes(probes.front());
     for (std::size_t i = 1; i < probes.size(); ++i) {
       if (media_fingerprint(probes[i].streams) != first || av_indexes(probes[i]) != first_av) {
-        return Error(ErrorCode::MergeIncompatible,
-                     fmt::format("MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, "
-                                 "channel layout, or time base",
-                                 i + 1));
+        return Error(ErrorCode::MergeIncompatible, fmt::format(
+            "input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
+            "or time base",
+            i + 1));
       }
     }
     TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection));
