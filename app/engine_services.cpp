@@ -37,7 +37,7 @@ EngineServices EngineServices::real() {
   return s;
 }
 
-Result<void> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan, bool compatible) {
+Result<engine::OperationReport> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan, bool compatible) {
   const auto mode = compatible ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
   const fs::path output = plan.output;
   if (plan.kind == kKindMerge) {

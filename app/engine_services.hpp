@@ -15,6 +15,7 @@
 #include "app/records.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
+#include "engine/operations/streams.hpp"
 
 namespace tovalin::app {
 
@@ -35,14 +36,16 @@ struct EngineServices {
                                             double threshold_db, double minimum_seconds)>
       detect_silence;
   // Runs the engine operation of a plan's kind with a task engine.
-  std::function<Result<void>(const engine::Engine&, const SplitTimePlan&, bool compatible)> run_operation;
+  // Reports the input streams the outputs do not carry.
+  std::function<Result<engine::OperationReport>(const engine::Engine&, const SplitTimePlan&, bool compatible)>
+      run_operation;
 
   // The real engine.
   static EngineServices real();
 };
 
 // Runs the real engine operation for a plan (the task worker's step 4).
-[[nodiscard]] Result<void> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan,
+[[nodiscard]] Result<engine::OperationReport> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan,
                                               bool compatible);
 
 }  // namespace tovalin::app

@@ -50,6 +50,12 @@ nlohmann::ordered_json TaskSnapshot::to_json() const {
   for (const auto& o : outputs) outs.push_back(o.to_json());
   j["outputs"] = std::move(outs);
   j["error"] = error ? error->to_json() : nlohmann::ordered_json(nullptr);
+  // Present only when a completed task's outputs left something out.
+  if (!dropped.empty()) {
+    auto dropped_json = nlohmann::ordered_json::array();
+    for (const auto& d : dropped) dropped_json.push_back(engine::to_json(d));
+    j["dropped"] = std::move(dropped_json);
+  }
   return j;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.hpp"
+#include "engine/operations/streams.hpp"
 
 namespace tovalin::app {
 
@@ -52,6 +53,8 @@ struct TaskSnapshot {
   std::string message;
   std::vector<OutputFile> outputs;
   std::optional<AppError> error;
+  // Input streams (and chapters) a completed task's outputs do not carry.
+  std::vector<engine::DroppedStream> dropped;
 
   nlohmann::ordered_json to_json() const;
 };

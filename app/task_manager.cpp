@@ -64,6 +64,7 @@ class ProgressReporter {
 
 void run_worker(const AppState& state, const EmitFn& emit, const std::string& task_id, const SplitTimePlan& plan,
                 const std::shared_ptr<std::atomic<bool>>& cancelled) {
+  std::vector<engine::DroppedStream> dropped;
   auto outcome = [&]() -> Result<std::vector<OutputFile>> {
     auto engine = state.engine();
     if (!engine.ok()) return std::move(engine).error();
@@ -81,7 +82,9 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     control.progress = std::make_shared<const std::function<void(double)>>(
         [reporter](double seconds) { reporter->report(seconds); });
     engine::Engine task_engine{engine->ffmpeg, engine->ffprobe, std::move(control)};
-    TOVALIN_TRY(state.services().run_operation(task_engine, plan, compatible));
+    auto report = state.services().run_operation(task_engine, plan, compatible);
+    if (!report) return std::move(report).error();
+    dropped = std::move(report->dropped);
     return collect_outputs(plan.output);
   }();
 
@@ -96,6 +99,7 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     s.progress = 1;
     s.message = completed_message(plan.kind);
     s.outputs = std::move(*outcome);
+    s.dropped = std::move(dropped);
     publish(state, emit, s);
   } else {
     AppError error = AppError::from_error(outcome.error());

@@ -25,6 +25,17 @@ std::string audio_chain(std::size_t i) {
       "[{0}:a:0]aresample=48000,aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS[a{0}];", i);
 }
 
+// The numbers of the video and audio streams (cover art aside): the concat
+// demuxer joins the inputs by stream position, so these must match.
+std::vector<std::int64_t> av_indexes(const ProbeOutput& probe) {
+  std::vector<std::int64_t> out;
+  for (const auto& s : probe.streams) {
+    const auto kind = stream_kind(s);
+    if (kind == "video" || kind == "audio") out.push_back(probe.stream_index(s));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> concat_manifest_line(const std::filesystem::path& canonical) {
@@ -54,9 +65,62 @@ Result<std::string> concat_manifest_text(const std::vector<std::filesystem::path
   return text;
 }
 
-std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output) {
-  return {"-hide_banner", "-loglevel", "error",  "-nostdin", "-y", "-f",   "concat", "-safe", "0",
-          "-i",           ffmpeg_file_arg(manifest), "-map", "0:v:0?", "-map", "0:a:0?", "-c",   "copy", ffmpeg_file_arg(output)};
+std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output,
+                                         const StreamSelection& selection) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat",
+                                   "-safe", "0", "-i", ffmpeg_file_arg(manifest)};
+  const auto maps = selection.map_args();
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.insert(args.end(), {"-c", "copy", ffmpeg_file_arg(output)});
+  return args;
+}
+
+StreamSelection merge_selection(const std::vector<ProbeOutput>& probes, ProcessingMode mode,
+                                std::string_view extension) {
+  StreamSelection first = select_streams(probes.front(), StreamOperation::Merge, mode, extension);
+  // The concat demuxer joins the inputs stream by stream, by position: a
+  // subtitle or attachment stream is kept only where every input has the same.
+  auto kept_layout = [](const ProbeOutput& p, const StreamSelection& sel) {
+    std::vector<std::string> layout;
+    for (auto index : sel.streams) {
+      for (const auto& s : p.streams) {
+        if (p.stream_index(s) == index) layout.push_back(std::to_string(index) + ":" + stream_kind(s) + ":" +
+                                                         s.codec_name.value_or(""));
+      }
+    }
+    return layout;
+  };
+  StreamSelection sel = first;
+  sel.cover.reset();
+  sel.chapters = false;
+  bool same_layout = true;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    auto other = i == 0 ? first : select_streams(probes[i], StreamOperation::Merge, mode, extension);
+    if (kept_layout(probes[i], other) != kept_layout(probes.front(), first)) same_layout = false;
+    // The first cover found among the inputs becomes the merged file's cover.
+    if (!sel.cover && other.cover) sel.cover = other.cover;
+    if (!probes[i].chapters.empty() && other.chapters) sel.chapters = true;
+    for (auto& d : other.dropped) {
+      if (d.kind == "cover" && sel.cover && i > 0) continue;
+      if (std::find(sel.dropped.begin(), sel.dropped.end(), d) == sel.dropped.end()) sel.dropped.push_back(d);
+    }
+  }
+  if (!same_layout && mode == ProcessingMode::Fast) {
+    std::vector<std::int64_t> kept;
+    for (auto index : sel.streams) {
+      std::string kind = "data";
+      for (const auto& s : probes.front().streams) {
+        if (probes.front().stream_index(s) == index) kind = stream_kind(s);
+      }
+      if (kind == "video" || kind == "audio") {
+        kept.push_back(index);
+      } else {
+        sel.dropped.push_back({index, kind, "inputs differ in their " + kind + " streams"});
+      }
+    }
+    sel.streams = std::move(kept);
+  }
+  return sel;
 }
 
 std::string video_merge_graph(std::uint32_t width, std::uint32_t height, double fps,
@@ -133,6 +197,7 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& staging, const std::filesystem::path& output,
+                            const StreamSelection& selection,
                             const std::vector<std::optional<double>>& lengths) {
   namespace fs = std::filesystem;
   std::string text = "ffconcat version 1.0\n";
@@ -159,7 +224,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
     return Error("cannot write concat manifest", Error::from_errno(errno));
   }
 
-  auto run = run_ffmpeg(engine, fast_merge_args(manifest, output));
+  auto run = run_ffmpeg(engine, fast_merge_args(manifest, output, selection));
   if (!run) return std::move(run).error();
 
   std::error_code ec;
@@ -167,8 +232,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
   return {};
 }
 
-Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                   const std::filesystem::path& output, ProcessingMode mode) {
+Result<OperationReport> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                              const std::filesystem::path& output, ProcessingMode mode) {
   if (inputs.size() < 2) return Error("merge requires at least two input files");
 
   std::vector<ProbeOutput> probes;
@@ -208,10 +273,13 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
   }
   const std::filesystem::path merged = staging / ("merged." + extension);
 
+  const StreamSelection selection = merge_selection(probes, mode, extension);
+  std::size_t own_streams = 0;
   if (mode == ProcessingMode::Fast) {
     const std::string first = media_fingerprint(probes.front().streams);
+    const auto first_av = av_indexes(probes.front());
     for (std::size_t i = 1; i < probes.size(); ++i) {
-      if (media_fingerprint(probes[i].streams) != first) {
+      if (media_fingerprint(probes[i].streams) != first || av_indexes(probes[i]) != first_av) {
         return Error(ErrorCode::MergeIncompatible, fmt::format(
             "input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
             "or time base",
@@ -225,24 +293,51 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
       const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
       lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
     }
-    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, lengths));
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection, lengths));
     TOVALIN_TRY(restate_flac_headers(engine, {merged}));
+    own_streams = selection.streams.size();
   } else {
     auto args = compatible_merge_args(inputs, probes, *kind, merged);
     if (!args) return std::move(args).error();
     auto run = run_ffmpeg(engine, *args);
     if (!run) return std::move(run).error();
+    own_streams = *kind == MediaKind::Video ? 2 : 1;
   }
 
   // Inputs whose audio and video already differ in length pass that
   // difference on to the merged file.
   double input_drift = 0;
   for (const auto& p : probes) input_drift += av_drift(p.streams);
+  // The merged file takes the first cover among the inputs and every input's
+  // chapters, moved by the length of the inputs before it.
+  std::optional<std::filesystem::path> cover_source;
+  for (std::size_t i = 0; i < probes.size() && selection.cover && !cover_source; ++i) {
+    if (const auto* c = probes[i].cover(); c && probes[i].stream_index(*c) == *selection.cover) cover_source = inputs[i];
+  }
+  std::vector<ChapterInfo> chapters;
+  if (selection.chapters) {
+    double offset = 0;
+    for (const auto& p : probes) {
+      for (const auto& c : p.chapters) {
+        // A chapter cut in two by a split is whole again after the join.
+        if (!chapters.empty() && chapters.back().title == c.title &&
+            std::abs(chapters.back().end - (c.start + offset)) < 0.05) {
+          chapters.back().end = c.end + offset;
+        } else {
+          chapters.push_back({c.start + offset, c.end + offset, c.title});
+        }
+      }
+      auto d = p.duration();
+      offset += d ? *d : 0.0;
+    }
+  }
+  TOVALIN_TRY(dress_output(engine, merged, own_streams, cover_source, selection.cover, chapters));
+
   TOVALIN_TRY(validate_merge(engine, merged, *kind, expected, input_drift));
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("merge", *published, 1);
-  return {};
+  return OperationReport{selection.dropped};
 }
 
 }  // namespace tovalin::engine

@@ -27,8 +27,15 @@ Result<std::string> concat_manifest_line(const std::filesystem::path& canonical)
 // The whole manifest for already canonical paths.
 Result<std::string> concat_manifest_text(const std::vector<std::filesystem::path>& canonical);
 
-// The 18 arguments of the stream-copy join.
-std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output);
+// The arguments of the stream-copy join, mapping the selected streams.
+std::vector<std::string> fast_merge_args(const std::filesystem::path& manifest, const std::filesystem::path& output,
+                                         const StreamSelection& selection);
+
+// The streams a merge keeps, chosen on the first input; subtitles and
+// attachments only where every input has the same; the first cover among the
+// inputs; the chapters when any input has some. Drops of every input reported once.
+StreamSelection merge_selection(const std::vector<ProbeOutput>& probes, ProcessingMode mode,
+                                std::string_view extension);
 
 // Compatible video join: every input scaled and padded to W x H, set to R
 // frames per second (with six decimals). `silent_fill` has one entry per
@@ -51,10 +58,11 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 // at 66 s and states 72 s would otherwise push the next input 66 s late).
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& staging, const std::filesystem::path& output,
+                            const StreamSelection& selection,
                             const std::vector<std::optional<double>>& lengths = {});
 
 // Joins the inputs in order into "merged.EXT" inside the new folder `output`.
-Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                   const std::filesystem::path& output, ProcessingMode mode);
+Result<OperationReport> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                              const std::filesystem::path& output, ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -48,8 +48,12 @@ Result<std::string> fast_extension(const fs::path& input, MediaKind kind) {
   std::string lower = *ext;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  static const std::vector<std::string> audio = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
-  static const std::vector<std::string> video = {"mp4", "mov", "mkv", "webm"};
+  // Containers whose stream-copy split and stream-copy join both pass
+  // validation with FFmpeg's segment muxer and concat demuxer.
+  static const std::vector<std::string> audio = {"mp3", "wav",  "m4a", "aac", "ogg", "oga", "opus", "flac", "webm",
+                                                 "mka", "mkv",  "aiff", "aif", "caf", "gsm", "ac3", "mp2", "wma"};
+  static const std::vector<std::string> video = {"mp4", "m4v", "mov", "3gp", "mkv", "webm", "ts",  "m2ts",
+                                                 "mts", "avi", "ogv", "ogg", "flv"};
   const auto& accepted = kind == MediaKind::Audio ? audio : video;
   if (std::find(accepted.begin(), accepted.end(), lower) == accepted.end()) {
     return Error("fast mode does not support the input container: " + lower);
@@ -116,19 +120,37 @@ std::string segment_output_pattern(const fs::path& staging, std::string_view ext
   return escaped;
 }
 
-Result<std::vector<std::string>> segment_args(const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
-                                              const SegmentPlan& plan) {
+namespace {
+
+struct SegmentOutput {
+  std::string extension;
+  StreamSelection selection;
+};
+
+Result<SegmentOutput> segment_output(const fs::path& input, const ProbeOutput& probe, ProcessingMode mode) {
   auto kind = probe.media_kind();
   if (!kind) return std::move(kind).error();
-  const bool compatible = plan.mode == ProcessingMode::Compatible;
   std::string extension;
-  if (compatible) {
+  if (mode == ProcessingMode::Compatible) {
     extension = *kind == MediaKind::Video ? "mp4" : "m4a";
   } else {
     auto ext = fast_extension(input, *kind);
     if (!ext) return std::move(ext).error();
     extension = std::move(*ext);
   }
+  auto selection = select_streams(probe, StreamOperation::Split, mode, extension);
+  return SegmentOutput{std::move(extension), std::move(selection)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> segment_args(const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
+                                              const SegmentPlan& plan) {
+  auto kind = probe.media_kind();
+  if (!kind) return std::move(kind).error();
+  const bool compatible = plan.mode == ProcessingMode::Compatible;
+  auto out = segment_output(input, probe, plan.mode);
+  if (!out) return std::move(out).error();
 
   std::string times;
   if (plan.cut_points) {
@@ -141,7 +163,9 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
   }
 
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                                   ffmpeg_file_arg(input), "-map", "0:v:0?", "-map", "0:a:0?"};
+                                   ffmpeg_file_arg(input)};
+  const auto maps = out->selection.map_args();
+  args.insert(args.end(), maps.begin(), maps.end());
   if (!compatible) {
     args.insert(args.end(), {"-c", "copy"});
   } else if (*kind == MediaKind::Audio) {
@@ -161,7 +185,7 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
   args.push_back(plan.cut_points ? "-segment_times" : "-segment_time");
   args.push_back(times);
   args.insert(args.end(), {"-reset_timestamps", "1"});
-  args.push_back(segment_output_pattern(staging, extension));
+  args.push_back(segment_output_pattern(staging, out->extension));
   return args;
 }
 
@@ -223,8 +247,10 @@ Result<void> restate_flac_headers(const Engine& engine, const std::vector<fs::pa
   return ok();
 }
 
-Result<void> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
-                         const SegmentPlan& plan) {
+Result<OperationReport> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe,
+                                    const fs::path& staging, const SegmentPlan& plan) {
+  auto out = segment_output(input, probe, plan.mode);
+  if (!out) return std::move(out).error();
   auto args = segment_args(input, probe, staging, plan);
   if (!args) return std::move(args).error();
   auto run = run_ffmpeg(engine, *args);
@@ -234,11 +260,34 @@ Result<void> run_segment(const Engine& engine, const fs::path& input, const Prob
     if (!files) return std::move(files).error();
     TOVALIN_TRY(restate_flac_headers(engine, *files));
   }
-  return ok();
+
+  // The segmenter writes the cover into the first part only and no chapters
+  // at all: every part gets the input's cover and the chapters of its span.
+  const auto& sel = out->selection;
+  const bool chapters = sel.chapters && !probe.chapters.empty();
+  if (sel.cover || chapters) {
+    auto files = collect_media_files(staging);
+    if (!files) return std::move(files).error();
+    double start = 0;
+    for (const auto& file : *files) {
+      double end = start;
+      if (chapters) {
+        auto part = engine::probe(engine, file);
+        if (!part) return std::move(part).error();
+        auto d = part->duration();
+        if (!d) return std::move(d).error();
+        end = start + *d;
+      }
+      const auto part_chapters = chapters ? chapters_within(probe.chapters, start, end) : std::vector<ChapterInfo>{};
+      TOVALIN_TRY(dress_output(engine, file, sel.streams.size(), input, sel.cover, part_chapters));
+      start = end;
+    }
+  }
+  return OperationReport{sel.dropped};
 }
 
-Result<void> split_time(const Engine& engine, const fs::path& input, const fs::path& output, ProcessingMode mode,
-                        double segment_seconds) {
+Result<OperationReport> split_time(const Engine& engine, const fs::path& input, const fs::path& output,
+                                   ProcessingMode mode, double segment_seconds) {
   if (!std::isfinite(segment_seconds) || !(segment_seconds > 0)) {
     return Error(ErrorCode::InvalidOptions, "segment duration must be greater than zero");
   }
@@ -254,14 +303,15 @@ Result<void> split_time(const Engine& engine, const fs::path& input, const fs::p
   const fs::path staging = tx->staging_path();
 
   const SegmentPlan plan = fixed_duration_plan(*duration, segment_seconds, mode, false);
-  TOVALIN_TRY(run_segment(engine, input, *input_probe, staging, plan));
+  auto report = run_segment(engine, input, *input_probe, staging, plan);
+  if (!report) return std::move(report).error();
   auto files = collect_media_files(staging);
   if (!files) return std::move(files).error();
   TOVALIN_TRY(validate_split(engine, *input_probe, *files, std::nullopt, FixedTime{segment_seconds, mode}));
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("split-time", *published, files->size());
-  return ok();
+  return std::move(*report);
 }
 
 }  // namespace tovalin::engine

@@ -12,11 +12,9 @@
 #include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
 #include "engine/probe/model.hpp"
+#include "engine/operations/streams.hpp"
 
 namespace tovalin::engine {
-
-// fast: stream copy, cuts only at existing keyframes; compatible: re-encode.
-enum class ProcessingMode { Fast = 0, Compatible = 1 };
 
 struct SegmentPlan {
   // Present: cut exactly at these times (seconds, ascending); absent: cut
@@ -27,11 +25,6 @@ struct SegmentPlan {
   // Compatible video only: ask the encoder to hold the bit rate constant.
   bool constant_bitrate = false;
 };
-
-// How a file path is handed to ffmpeg: absolute, so that no name (one like
-// "concat:a|b", "http:x.mp4" or "pipe:1", or one starting with "-") can be
-// read as a protocol or an option instead of a local file.
-std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 // Seconds on the FFmpeg command line: fixed point, six decimals.
 std::string ffmpeg_seconds(double seconds);
@@ -92,13 +85,15 @@ Result<void> restate_flac_headers(const Engine& engine, const std::vector<std::f
 // cancellation, but no progress, so the task's position does not jump back.
 Engine auxiliary_engine(const Engine& engine);
 
-// Cuts `input` into numbered segment files inside `staging`.
-Result<void> run_segment(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe,
+// Cuts `input` into numbered segment files inside `staging`, each with the
+// input's cover and chapters where its container holds them; reports the
+// streams left out.
+Result<OperationReport> run_segment(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe,
                          const std::filesystem::path& staging, const SegmentPlan& plan);
 
 // Splits `input` into parts of `segment_seconds` each, published as the new
 // folder `output` only when every part has been validated.
-Result<void> split_time(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
-                        ProcessingMode mode, double segment_seconds);
+Result<OperationReport> split_time(const Engine& engine, const std::filesystem::path& input,
+                                   const std::filesystem::path& output, ProcessingMode mode, double segment_seconds);
 
 }  // namespace tovalin::engine

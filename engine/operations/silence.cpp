@@ -179,7 +179,7 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
   return analysis;
 }
 
-Result<void> split_at_points(const Engine& engine, const std::filesystem::path& input,
+Result<OperationReport> split_at_points(const Engine& engine, const std::filesystem::path& input,
                              const std::filesystem::path& output, const std::vector<double>& cut_points,
                              ProcessingMode mode) {
   if (cut_points.empty()) return Error("silence split requires at least one cut point");
@@ -212,7 +212,8 @@ Result<void> split_at_points(const Engine& engine, const std::filesystem::path& 
   auto tx = OutputTransaction::create(output);
   if (!tx) return std::move(tx).error();
   SegmentPlan plan{points, 0.0, mode, false};
-  TOVALIN_TRY(run_segment(engine, input, *info, tx->staging_path(), plan));
+  auto report = run_segment(engine, input, *info, tx->staging_path(), plan);
+  if (!report) return std::move(report).error();
   auto files = collect_media_files(tx->staging_path());
   if (!files) return std::move(files).error();
   TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{points}));
@@ -220,7 +221,7 @@ Result<void> split_at_points(const Engine& engine, const std::filesystem::path& 
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("split-silence", *published, count);
-  return {};
+  return std::move(*report);
 }
 
 }  // namespace tovalin::engine

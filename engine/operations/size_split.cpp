@@ -91,8 +91,8 @@ Result<void> clear_staged_files(const std::filesystem::path& staging) {
   return {};
 }
 
-Result<void> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
-                        std::uint64_t byte_limit, ProcessingMode mode) {
+Result<OperationReport> split_size(const Engine& engine, const std::filesystem::path& input,
+                                   const std::filesystem::path& output, std::uint64_t byte_limit, ProcessingMode mode) {
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
   auto duration = info->duration();
@@ -127,9 +127,12 @@ Result<void> split_size(const Engine& engine, const std::filesystem::path& input
   const std::filesystem::path staging = tx->staging_path();
 
   std::vector<std::filesystem::path> files;
+  OperationReport report;
   auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
     TOVALIN_TRY(clear_staged_files(staging));
-    TOVALIN_TRY(run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true)));
+    auto segmented = run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
+    if (!segmented) return std::move(segmented).error();
+    report = std::move(*segmented);
     auto collected = collect_media_files(staging);
     if (!collected) return std::move(collected).error();
     files = std::move(*collected);
@@ -151,7 +154,7 @@ Result<void> split_size(const Engine& engine, const std::filesystem::path& input
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("split-size", *published, count, *attempts);
-  return {};
+  return report;
 }
 
 }  // namespace tovalin::engine

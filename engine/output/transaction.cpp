@@ -69,6 +69,8 @@ std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
   bool first = true;
   for (const auto& s : streams) {
     if (!s.codec_type || (*s.codec_type != "video" && *s.codec_type != "audio")) continue;
+    // Cover art is a picture beside the media, not part of what is joined.
+    if (s.is_attached_picture()) continue;
     if (!first) out += '|';
     first = false;
     std::string fields;

@@ -77,7 +77,7 @@ static Error output_check_failed(Error e) {
 
 std::vector<std::string> decode_window_args(const fs::path& path, double start) {
   return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-ss", fmt::format("{:.6f}", start),
-          "-i", ffmpeg_file_arg(path), "-t", "0.5", "-map", "0:v:0?", "-map", "0:a:0?", "-f", "null", "-"};
+          "-i", ffmpeg_file_arg(path), "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?", "-f", "null", "-"};
 }
 
 Result<void> decode_window(const Engine& engine, const fs::path& path, double start) {

@@ -45,6 +45,19 @@ AudioInfo audio_info(const StreamInfo& stream) {
   return a;
 }
 
+StreamSummary stream_summary(const ProbeOutput& probe, const StreamInfo& stream) {
+  StreamSummary out;
+  out.index = probe.stream_index(stream);
+  const std::string type = stream.codec_type.value_or("");
+  out.kind = (type == "video" || type == "audio" || type == "subtitle" || type == "attachment") ? type : "data";
+  out.codec = stream.codec_name;
+  out.language = stream.language;
+  out.title = stream.title;
+  out.default_stream = stream.disposition && stream.disposition->default_stream != 0;
+  out.attached_picture = stream.is_attached_picture();
+  return out;
+}
+
 Result<MediaInfo> media_info_from_probe(const ProbeOutput& probe, const std::filesystem::path& path) {
   MediaInfo info;
   auto kind = probe.media_kind();
@@ -61,6 +74,8 @@ Result<MediaInfo> media_info_from_probe(const ProbeOutput& probe, const std::fil
   info.size_bytes = *size;
   if (const auto* v = probe.video()) info.video = video_info(*v);
   if (const auto* a = probe.audio()) info.audio = audio_info(*a);
+  for (const auto& s : probe.streams) info.streams.push_back(stream_summary(probe, s));
+  info.chapters = probe.chapters.size();
   return info;
 }
 
@@ -88,6 +103,18 @@ ordered_json to_json(const AudioInfo& audio) {
   return j;
 }
 
+ordered_json to_json(const StreamSummary& stream) {
+  ordered_json j = ordered_json::object();
+  j["index"] = stream.index;
+  j["kind"] = stream.kind;
+  j["codec"] = or_null(stream.codec);
+  j["language"] = or_null(stream.language);
+  j["title"] = or_null(stream.title);
+  j["default"] = stream.default_stream;
+  j["attachedPicture"] = stream.attached_picture;
+  return j;
+}
+
 ordered_json to_json(const MediaInfo& info) {
   ordered_json j = ordered_json::object();
   j["name"] = info.name;
@@ -97,6 +124,10 @@ ordered_json to_json(const MediaInfo& info) {
   j["sizeBytes"] = info.size_bytes;
   j["video"] = info.video ? to_json(*info.video) : ordered_json(nullptr);
   j["audio"] = info.audio ? to_json(*info.audio) : ordered_json(nullptr);
+  ordered_json streams = ordered_json::array();
+  for (const auto& s : info.streams) streams.push_back(to_json(s));
+  j["streams"] = std::move(streams);
+  j["chapters"] = info.chapters;
   return j;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,17 @@ struct AudioInfo {
   std::optional<std::string> channel_layout;
 };
 
+// One stream of the file as the interface lists it.
+struct StreamSummary {
+  std::int64_t index = 0;
+  std::string kind;  // "video", "audio", "subtitle", "data" or "attachment"
+  std::optional<std::string> codec;
+  std::optional<std::string> language;
+  std::optional<std::string> title;
+  bool default_stream = false;
+  bool attached_picture = false;  // cover art
+};
+
 struct MediaInfo {
   std::string name;  // last path component (the whole path if it has none), valid UTF-8
   MediaKind kind = MediaKind::Video;
@@ -36,9 +48,12 @@ struct MediaInfo {
   std::uint64_t size_bytes = 0;
   std::optional<VideoInfo> video;
   std::optional<AudioInfo> audio;
+  std::vector<StreamSummary> streams;  // every stream, in file order
+  std::size_t chapters = 0;
 };
 
 VideoInfo video_info(const StreamInfo& stream);
+StreamSummary stream_summary(const ProbeOutput& probe, const StreamInfo& stream);
 AudioInfo audio_info(const StreamInfo& stream);
 
 // The summary of an already parsed report for `path`: kind, name, container,
@@ -50,10 +65,13 @@ Result<MediaInfo> probe_media(const Engine& engine, const std::filesystem::path&
 
 // JSON with keys in a fixed order: "name", "kind", "container",
 // "durationSeconds", "sizeBytes", "video" {"codec", "width", "height",
-// "frameRate"}, "audio" {"codec", "sampleRate", "channels", "channelLayout"}.
+// "frameRate"}, "audio" {"codec", "sampleRate", "channels", "channelLayout"},
+// "streams" [{"index", "kind", "codec", "language", "title", "default",
+// "attachedPicture"}], "chapters" (a count).
 // Every key is present; absent and non-finite values are null.
 nlohmann::ordered_json to_json(const VideoInfo& video);
 nlohmann::ordered_json to_json(const AudioInfo& audio);
+nlohmann::ordered_json to_json(const StreamSummary& stream);
 nlohmann::ordered_json to_json(const MediaInfo& info);
 
 }  // namespace tovalin::engine

@@ -77,6 +77,18 @@ const StreamInfo* ProbeOutput::audio() const {
   return nullptr;
 }
 
+const StreamInfo* ProbeOutput::cover() const {
+  for (const auto& s : streams) {
+    if (s.is_attached_picture()) return &s;
+  }
+  return nullptr;
+}
+
+std::int64_t ProbeOutput::stream_index(const StreamInfo& stream) const {
+  if (stream.index) return *stream.index;
+  return static_cast<std::int64_t>(&stream - streams.data());
+}
+
 Result<double> parse_rate(const std::optional<std::string>& rate) {
   if (!rate) return Error("ffprobe did not report a frame rate");
   auto slash = rate->find('/');
@@ -207,6 +219,16 @@ FormatInfo read_format(const json& obj) {
   return f;
 }
 
+// A text of the object's "tags"; tags are free metadata, so anything other
+// than a string there is ignored rather than refused.
+std::optional<std::string> tag(const json& obj, const char* key) {
+  const json* tags = member(obj, "tags");
+  if (!tags || !tags->is_object()) return std::nullopt;
+  const json* v = member(*tags, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 StreamInfo read_stream(const json& obj) {
   if (!obj.is_object()) wrong_type("streams", "an array of objects", obj);
   StreamInfo s;
@@ -237,9 +259,30 @@ StreamInfo read_stream(const json& obj) {
     if (!d->is_object()) wrong_type("disposition", "an object", *d);
     StreamDisposition disp;
     if (auto pic = get_i64(*d, "attached_pic")) disp.attached_pic = *pic;
+    if (auto def = get_i64(*d, "default")) disp.default_stream = *def;
     s.disposition = disp;
   }
+  s.index = get_i64(obj, "index");
+  s.language = tag(obj, "language");
+  s.title = tag(obj, "title");
   return s;
+}
+
+// A chapter whose times are missing or unreadable is left out: chapters only
+// travel along with the outputs and never decide anything about the input.
+std::optional<ChapterInfo> read_chapter(const json& obj) {
+  if (!obj.is_object()) return std::nullopt;
+  const json* start = member(obj, "start_time");
+  const json* end = member(obj, "end_time");
+  if (!start || !end || !start->is_string() || !end->is_string()) return std::nullopt;
+  auto s = parse_float(start->get<std::string>());
+  auto e = parse_float(end->get<std::string>());
+  if (!s || !e || !std::isfinite(*s) || !std::isfinite(*e) || *e < *s) return std::nullopt;
+  ChapterInfo c;
+  c.start = *s;
+  c.end = *e;
+  c.title = tag(obj, "title");
+  return c;
 }
 
 }  // namespace
@@ -262,6 +305,11 @@ Result<ProbeOutput> parse_probe_output(std::string_view json_text) {
       if (!streams->is_array()) wrong_type("streams", "an array", *streams);
       out.streams.reserve(streams->size());
       for (const auto& s : *streams) out.streams.push_back(read_stream(s));
+    }
+    if (const json* chapters = member(doc, "chapters"); chapters && chapters->is_array()) {
+      for (const auto& c : *chapters) {
+        if (auto chapter = read_chapter(c)) out.chapters.push_back(std::move(*chapter));
+      }
     }
     return out;
   } catch (const Invalid& e) {

@@ -22,10 +22,12 @@ std::string_view to_string(MediaKind kind);
 
 struct StreamDisposition {
   std::int64_t attached_pic = 0;  // missing = 0
+  std::int64_t default_stream = 0;  // "default"; missing = 0
 };
 
 // One element of "streams". Missing or null keys are absent.
 struct StreamInfo {
+  std::optional<std::int64_t> index;  // the stream's number in the file
   std::optional<std::string> codec_type;
   std::optional<std::string> codec_name;
   std::optional<std::string> codec_tag_string;
@@ -47,6 +49,8 @@ struct StreamInfo {
   std::optional<std::string> extradata;
   std::optional<std::vector<nlohmann::json>> side_data_list;  // stored unchanged
   std::optional<StreamDisposition> disposition;
+  std::optional<std::string> language;  // tags.language
+  std::optional<std::string> title;     // tags.title
 
   // Cover art: a disposition whose attached_pic is not 0.
   bool is_attached_picture() const { return disposition && disposition->attached_pic != 0; }
@@ -62,9 +66,17 @@ struct FormatInfo {
   std::optional<std::string> size;      // bytes as decimal text
 };
 
+// One element of "chapters": times in seconds from the start of the file.
+struct ChapterInfo {
+  double start = 0;
+  double end = 0;
+  std::optional<std::string> title;  // tags.title
+};
+
 struct ProbeOutput {
   FormatInfo format;
   std::vector<StreamInfo> streams;  // in ffprobe's order; missing = empty
+  std::vector<ChapterInfo> chapters;  // missing = empty; unreadable times are skipped
 
   // Video when a video stream that is not cover art exists, else audio when an
   // audio stream exists, else "input has no usable video or audio stream".
@@ -83,6 +95,10 @@ struct ProbeOutput {
   const StreamInfo* video() const;
   // First audio stream, or nullptr.
   const StreamInfo* audio() const;
+  // First cover-art stream, or nullptr.
+  const StreamInfo* cover() const;
+  // The stream's number in the file: its "index", else its position.
+  std::int64_t stream_index(const StreamInfo& stream) const;
 };
 
 // Parses one ffprobe report. Refused (the whole report invalid): text that is

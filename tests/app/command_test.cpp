@@ -45,9 +45,9 @@ struct FakeEngine {
       calls->push_back("silence " + p.string() + " " + std::to_string(db) + " " + std::to_string(min));
       return cuts;
     };
-    s->run_operation = [calls](const engine::Engine&, const app::SplitTimePlan& plan, bool) -> Result<void> {
+    s->run_operation = [calls](const engine::Engine&, const app::SplitTimePlan& plan, bool) -> Result<engine::OperationReport> {
       calls->push_back("run " + plan.kind);
-      return {};
+      return engine::OperationReport{};
     };
     return s;
   }

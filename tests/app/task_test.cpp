@@ -35,7 +35,7 @@ struct FakeOperation {
     s->detect_silence = [](const engine::Engine&, const fs::path&, double, double) -> Result<std::vector<double>> {
       return std::vector<double>{1.5, 3.0};
     };
-    s->run_operation = [this](const engine::Engine& e, const app::SplitTimePlan& plan, bool) -> Result<void> {
+    s->run_operation = [this](const engine::Engine& e, const app::SplitTimePlan& plan, bool) -> Result<engine::OperationReport> {
       started = true;
       if (!e.control || !e.control->progress) return Error("no task control");
       for (double x : positions) (*e.control->progress)(x);
@@ -56,7 +56,7 @@ struct FakeOperation {
       std::ofstream(fs::path(plan.output) / "segment-001.mp4") << "bb";
       std::ofstream(fs::path(plan.output) / "segment-000.mp4") << "a";
       fs::create_directories(fs::path(plan.output) / "nested");
-      return {};
+      return engine::OperationReport{};
     };
     return s;
   }
@@ -224,6 +224,17 @@ TEST_F(TaskTest, EmitFailureIsLoggedAndTheSnapshotKept) {
   EXPECT_EQ(latest->value["state"], "completed");
   EXPECT_TRUE(logs.contains(
       "warn tovalin_app_lib::task_manager event=task_update_emit_failed task_id=task-2 detail=listener gone"));
+}
+
+TEST(TaskSnapshotJson, DroppedStreamsOnlyWhenThereAreSome) {
+  app::TaskSnapshot s;
+  s.task_id = "task-1";
+  s.state = "completed";
+  EXPECT_FALSE(s.to_json().contains("dropped"));
+  s.dropped = {{2, "subtitle", "mp4 output cannot hold subrip subtitles"}, {std::nullopt, "chapters", "wav output cannot hold chapters"}};
+  EXPECT_EQ(s.to_json()["dropped"].dump(),
+            R"([{"index":2,"kind":"subtitle","reason":"mp4 output cannot hold subrip subtitles"},)"
+            R"({"index":null,"kind":"chapters","reason":"wav output cannot hold chapters"}])");
 }
 
 }  // namespace

@@ -19,6 +19,20 @@ export interface AudioInfo {
   channelLayout?: string | null;
 }
 
+export type StreamKind = 'video' | 'audio' | 'subtitle' | 'data' | 'attachment';
+
+/** One stream of a probed file, in file order. */
+export interface StreamSummary {
+  index: number;
+  kind: StreamKind;
+  codec: string | null;
+  language: string | null;
+  title: string | null;
+  default: boolean;
+  /** Cover art: never the file's video. */
+  attachedPicture: boolean;
+}
+
 export interface MediaInfo {
   name: string;
   kind: MediaKind;
@@ -27,6 +41,9 @@ export interface MediaInfo {
   sizeBytes: number;
   video: VideoInfo | null;
   audio: AudioInfo | null;
+  streams?: StreamSummary[];
+  /** Number of chapters. */
+  chapters?: number;
 }
 
 /** A probed file as the workspaces hold it: the summary plus the path probed. */
@@ -54,6 +71,13 @@ export interface OutputFile {
   sizeBytes: number;
 }
 
+/** An input stream (or the chapters, index null) that a task's outputs do not carry. */
+export interface DroppedStream {
+  index: number | null;
+  kind: StreamKind | 'cover' | 'chapters';
+  reason: string;
+}
+
 export type TaskState = 'running' | 'completed' | 'failed' | 'cancelled';
 
 export interface TaskSnapshot {
@@ -65,4 +89,5 @@ export interface TaskSnapshot {
   message?: string;
   outputs: OutputFile[];
   error: AppError | null;
+  dropped?: DroppedStream[];
 }

@@ -54,12 +54,14 @@ TEST(MergeManifest, WholeText) {
 }
 
 TEST(MergeArgs, FastJoin) {
+  StreamSelection selection;
+  selection.streams = {0, 2};
   const std::vector<std::string> expected = {
       "-hide_banner", "-loglevel", "error",  "-nostdin", "-y",     "-f",  "concat", "-safe", "0", "-i",
-      "/s/concat.ffconcat", "-map", "0:v:0?", "-map",    "0:a:0?", "-c",  "copy",   "/s/merged.mp4"};
-  EXPECT_EQ(fast_merge_args("/s/concat.ffconcat", "/s/merged.mp4"), expected);
+      "/s/concat.ffconcat", "-map", "0:0", "-map",    "0:2", "-c",  "copy",   "/s/merged.mp4"};
+  EXPECT_EQ(fast_merge_args("/s/concat.ffconcat", "/s/merged.mp4", selection), expected);
   // A relative staging folder whose name looks like a protocol stays a local path.
-  auto args = fast_merge_args("rtmp:x/concat.ffconcat", "rtmp:x/merged.mp4");
+  auto args = fast_merge_args("rtmp:x/concat.ffconcat", "rtmp:x/merged.mp4", selection);
   EXPECT_EQ(args[10], (std::filesystem::current_path() / "rtmp:x/concat.ffconcat").string());
   EXPECT_EQ(args[17], (std::filesystem::current_path() / "rtmp:x/merged.mp4").string());
 }
@@ -329,7 +331,7 @@ TEST(MergeRun, RefusalsFailuresAndCancellation) {
   test::make_video(v, 1, 160, 120, 25, true);
   test::make_video(w, 1, 160, 120, 25, true);
   test::make_audio(a, 1);
-  fs::copy_file(v, dir / "v.avi");
+  fs::copy_file(v, dir / "v.rmvb");
   struct Case {
     std::vector<fs::path> inputs;
     ProcessingMode mode;
@@ -340,7 +342,7 @@ TEST(MergeRun, RefusalsFailuresAndCancellation) {
       {{v, a}, ProcessingMode::Fast, "merge queue cannot mix video and audio files"},
       {{a, v}, ProcessingMode::Compatible, "merge queue cannot mix video and audio files"},
       {{v, dir / "gone.mp4"}, ProcessingMode::Fast, "input file does not exist: " + (dir / "gone.mp4").string()},
-      {{dir / "v.avi", v}, ProcessingMode::Fast, "fast mode does not support the input container: avi"},
+      {{dir / "v.rmvb", v}, ProcessingMode::Fast, "fast mode does not support the input container: rmvb"},
   };
   for (const auto& c : cases) {
     auto r = merge(test::real_engine(), c.inputs, dir / "out", c.mode);
@@ -362,13 +364,14 @@ TEST(MergeRun, ManifestFailures) {
   TempDir dir;
   test::make_audio(dir / "a.wav", 1);
   const fs::path gone = dir / "gone.wav";
-  auto unresolved = run_fast_merge(test::real_engine(), {dir / "a.wav", gone}, dir.path(), dir / "merged.wav");
+  auto unresolved = run_fast_merge(test::real_engine(), {dir / "a.wav", gone}, dir.path(), dir / "merged.wav", {});
   ASSERT_FALSE(unresolved.ok());
   EXPECT_EQ(unresolved.error().message(), "cannot resolve input: " + gone.string());
   EXPECT_EQ(unresolved.error().causes().size(), 1u);
 
   auto unwritable =
-      run_fast_merge(test::real_engine(), {dir / "a.wav", dir / "a.wav"}, dir / "no-such-folder", dir / "merged.wav");
+      run_fast_merge(test::real_engine(), {dir / "a.wav", dir / "a.wav"}, dir / "no-such-folder", dir / "merged.wav",
+                     {});
   ASSERT_FALSE(unwritable.ok());
   EXPECT_EQ(unwritable.error().full_text(), "cannot write concat manifest: No such file or directory (os error 2)");
   EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"a.wav"});

@@ -46,9 +46,6 @@ SegmentPlan plan(std::optional<std::vector<double>> cuts, double seconds, Proces
   return p;
 }
 
-// The arguments after the common first eleven, with the pattern last.
-Args tail(const Args& args) { return Args(args.begin() + 11, args.end()); }
-
 TEST(SegmentArgsTest, ArgumentListsByModeAndKind) {
   const fs::path staging = "/out/.tovalin-1-2.tmp";
   const auto video1080p60 = probe_of({video(1080, "60/1"), audio(2)});
@@ -58,6 +55,7 @@ TEST(SegmentArgsTest, ArgumentListsByModeAndKind) {
     ProbeOutput probe;
     SegmentPlan plan;
     Args expected_tail;
+    Args maps = {"-map", "0:0", "-map", "0:1"};
   } cases[] = {
       {"compatible 1080p60 stereo, 10 s",
        "/in/clip.mp4",
@@ -88,13 +86,15 @@ TEST(SegmentArgsTest, ArgumentListsByModeAndKind) {
        probe_of({audio(6)}),
        plan(std::nullopt, 30, ProcessingMode::Compatible, false),
        {"-c:a", "aac", "-b:a", "320000", "-f", "segment", "-segment_time", "30.000000", "-reset_timestamps", "1",
-        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"}},
+        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"},
+       {"-map", "0:0"}},
       {"compatible audio with cover art stays audio",
        "/in/song.mp3",
        probe_of({cover_art(), audio(1)}),
        plan(std::nullopt, 30, ProcessingMode::Compatible, true),
        {"-c:a", "aac", "-b:a", "96000", "-f", "segment", "-segment_time", "30.000000", "-reset_timestamps", "1",
-        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"}},
+        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"},
+       {"-map", "0:1"}},
       {"fast video keeps the container",
        "/in/Clip.MOV",
        video1080p60,
@@ -106,15 +106,17 @@ TEST(SegmentArgsTest, ArgumentListsByModeAndKind) {
        probe_of({audio(2)}),
        plan(std::vector<double>{1, 2.0000004}, 0, ProcessingMode::Fast, false),
        {"-c", "copy", "-f", "segment", "-segment_times", "1.000000,2.000000", "-reset_timestamps", "1",
-        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"}},
+        "/out/.tovalin-1-2.tmp/segment-%03d.m4a"},
+       {"-map", "0:0"}},
   };
   for (const auto& c : cases) {
     auto args = segment_args(c.input, c.probe, staging, c.plan);
     ASSERT_TRUE(args.ok()) << c.name << ": " << args.error().full_text();
-    const Args head = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", c.input.string(),
-                       "-map",         "0:v:0?",   "-map",  "0:a:0?"};
-    EXPECT_EQ(Args(args->begin(), args->begin() + 11), head) << c.name;
-    EXPECT_EQ(tail(*args), c.expected_tail) << c.name;
+    Args head = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", c.input.string()};
+    head.insert(head.end(), c.maps.begin(), c.maps.end());
+    ASSERT_GE(args->size(), head.size()) << c.name;
+    EXPECT_EQ(Args(args->begin(), args->begin() + head.size()), head) << c.name;
+    EXPECT_EQ(Args(args->begin() + head.size(), args->end()), c.expected_tail) << c.name;
   }
 }
 
@@ -125,8 +127,8 @@ TEST(SegmentArgsTest, RefusalsComeFromTheRules) {
     ProcessingMode mode;
     std::string error;
   } cases[] = {
-      {"/in/movie.avi", probe_of({video(720, "25/1")}), ProcessingMode::Fast,
-       "fast mode does not support the input container: avi"},
+      {"/in/movie.rmvb", probe_of({video(720, "25/1")}), ProcessingMode::Fast,
+       "fast mode does not support the input container: rmvb"},
       {"/in/noext", probe_of({audio(2)}), ProcessingMode::Fast, "input has no usable file extension"},
       {"/in/still.mp4", probe_of({cover_art()}), ProcessingMode::Compatible,
        "input has no usable video or audio stream"},
@@ -214,7 +216,7 @@ TEST(FastExtensionTest, ContainersByKind) {
       {"/a/t.aac", MediaKind::Audio, "aac", true},
       {"/a/t.Ogg", MediaKind::Audio, "ogg", true},
       {"/a/archive.tar.flac", MediaKind::Audio, "flac", true},
-      {"/v/movie.avi", MediaKind::Video, "fast mode does not support the input container: avi", false},
+      {"/v/movie.rmvb", MediaKind::Video, "fast mode does not support the input container: rmvb", false},
       {"/v/song.mp3", MediaKind::Video, "fast mode does not support the input container: mp3", false},
       {"/a/clip.mp4", MediaKind::Audio, "fast mode does not support the input container: mp4", false},
       {"/a/name.", MediaKind::Audio, "fast mode does not support the input container: ", false},

@@ -295,13 +295,13 @@ TEST(SizeSplitRefusals, FailuresAndCancellationLeaveNothing) {
   const fs::path clip = dir / "clip.mp4";
   test::make_video(clip, 4, 640, 480, 25, true);
   // Stream copy cannot write an AVI container: the segmenter refuses after staging began.
-  const fs::path avi = dir / "clip.avi";
+  const fs::path avi = dir / "clip.rmvb";
   fs::copy_file(clip, avi);
   const auto limit = fs::file_size(clip) / 2;
   {
     auto r = split_size(test::real_engine(), avi, dir / "out", limit, ProcessingMode::Fast);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full_text(), "fast mode does not support the input container: avi");
+    EXPECT_EQ(r.error().full_text(), "fast mode does not support the input container: rmvb");
     test::expect_nothing_left(dir.path(), dir / "out");
   }
   for (bool at_once : {true, false}) {

@@ -131,10 +131,10 @@ TEST_F(SplitTimeTest, RefusedRequestsCreateNothing) {
   }
   EXPECT_EQ(split(system_engine(), out_ / "missing.mp4", out_ / "parts", ProcessingMode::Fast, 1),
             "input file does not exist: " + (out_ / "missing.mp4").string());
-  fs::copy_file(media("clip.mp4"), out_ / "movie.avi");
-  EXPECT_EQ(split(system_engine(), out_ / "movie.avi", out_ / "parts", ProcessingMode::Fast, 2),
-            "fast mode does not support the input container: avi");
-  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"movie.avi"});
+  fs::copy_file(media("clip.mp4"), out_ / "movie.rmvb");
+  EXPECT_EQ(split(system_engine(), out_ / "movie.rmvb", out_ / "parts", ProcessingMode::Fast, 2),
+            "fast mode does not support the input container: rmvb");
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"movie.rmvb"});
 
   fs::create_directory(out_ / "taken");
   EXPECT_EQ(split(system_engine(), media("clip.mp4"), out_ / "taken", ProcessingMode::Fast, 2),

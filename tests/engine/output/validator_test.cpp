@@ -406,7 +406,7 @@ TEST(CollectMediaFilesTest, NothingUsableOrUnreadable) {
 TEST(DecodeWindowTest, ArgumentList) {
   EXPECT_EQ(decode_window_args("/o/segment-000.mp4", 41.5),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-ss", "41.500000",
-                                      "-i", "/o/segment-000.mp4", "-t", "0.5", "-map", "0:v:0?", "-map", "0:a:0?",
+                                      "-i", "/o/segment-000.mp4", "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?",
                                       "-f", "null", "-"}));
   EXPECT_EQ(decode_window_args("pipe:1", 0)[6], "0.000000");
   EXPECT_EQ(decode_window_args("pipe:1", 0)[8], (fs::current_path() / "pipe:1").string());

@@ -34,7 +34,10 @@ TEST(MediaInfoJson, KeysInOrderWithNullsForAbsentValues) {
   EXPECT_EQ(j.dump(),
             R"({"name":"clip.mov","kind":"video","container":null,"durationSeconds":3.0,"sizeBytes":99,)"
             R"("video":{"codec":null,"width":null,"height":null,"frameRate":null},)"
-            R"("audio":{"codec":null,"sampleRate":null,"channels":null,"channelLayout":null}})");
+            R"("audio":{"codec":null,"sampleRate":null,"channels":null,"channelLayout":null},)"
+            R"("streams":[{"index":0,"kind":"video","codec":null,"language":null,"title":null,"default":false,)"
+            R"("attachedPicture":false},{"index":1,"kind":"audio","codec":null,"language":null,"title":null,)"
+            R"("default":false,"attachedPicture":false}],"chapters":0})");
 }
 
 TEST(MediaInfoJson, FilledValues) {
@@ -47,7 +50,7 @@ TEST(MediaInfoJson, FilledValues) {
   ASSERT_TRUE(info.ok());
   auto j = to_json(*info);
   EXPECT_EQ(keys(j), (std::vector<std::string>{"name", "kind", "container", "durationSeconds", "sizeBytes", "video",
-                                                "audio"}));
+                                                "audio", "streams", "chapters"}));
   EXPECT_EQ(keys(j["video"]), (std::vector<std::string>{"codec", "width", "height", "frameRate"}));
   EXPECT_EQ(keys(j["audio"]), (std::vector<std::string>{"codec", "sampleRate", "channels", "channelLayout"}));
   EXPECT_EQ(j["container"], "mov,mp4");
