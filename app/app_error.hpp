@@ -1,7 +1,7 @@
 #pragma once
 // The error record that crosses the command boundary (for every command,
-// probing included): a code, a Simplified Chinese message and suggestion, and
-// a technical detail.
+// probing included): a code, a Simplified Chinese message and suggestion from
+// the message catalogue (app/messages.hpp), and a technical detail.
 
 #include <string>
 #include <string_view>
@@ -20,8 +20,9 @@ struct AppError {
   std::string suggestion;
   std::string detail;
 
-  // A request the service refuses itself: empty detail; logs request_rejected.
-  static AppError invalid(std::string_view code, std::string_view message, std::string_view suggestion);
+  // A request the service refuses itself, with the catalogue's texts for the
+  // code (or for one of its variants): empty detail; logs request_rejected.
+  static AppError invalid(std::string_view code, std::string_view variant = {});
   // An engine or system failure, classified by its code (FFmpeg's own
   // messages decide only for errors without one); logs operation_failed (or
   // operation_cancelled for a cancellation).

@@ -127,6 +127,18 @@ AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
   return out;
 }
 
+std::string default_output_path(std::string_view source, const std::optional<std::string>& folder,
+                                std::string_view suffix) {
+  const char separator = source.find('\\') != std::string_view::npos ? '\\' : '/';
+  const auto cut = source.find_last_of("/\\");
+  std::string dir = folder ? *folder : cut == std::string_view::npos ? std::string(".") : std::string(source.substr(0, cut));
+  const std::string_view name = cut == std::string_view::npos ? source : source.substr(cut + 1);
+  const auto dot = name.rfind('.');
+  const std::string_view stem = dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : name;
+  if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir.push_back(separator);
+  return dir + std::string(stem) + std::string(suffix);
+}
+
 Result<fs::path> next_available_output(const fs::path& requested) {
   // "out/" and "out" name the same folder; the plan keeps the form without
   // the trailing separator, which the output folder is published under.

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ std::weak_ordering natural_path_cmp(const std::filesystem::path& a, const std::f
 
 // A name cut into maximal runs of ASCII digits and of other characters.
 std::vector<std::string> natural_chunks(std::string_view name);
+
+// The output proposed for a source when the user names none: the chosen
+// folder (or the source's own folder, "." for a bare name) joined with the
+// source's stem (its name without the last extension; a leading dot is part of
+// the stem) and the suffix ("_parts", "_merged"). The separator follows the
+// source path's style. The window and the command-line program both propose
+// outputs by this rule.
+std::string default_output_path(std::string_view source, const std::optional<std::string>& folder,
+                                std::string_view suffix);
 
 // The proposed path if nothing exists there, otherwise the first free
 // variant with "_001" ... "_999" appended to its last component.

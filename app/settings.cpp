@@ -8,61 +8,26 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <vector>
 
 #include "app/paths.hpp"
 #include "app/text.hpp"
+#include "engine/json_keys.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;
 namespace {
 
-// Unicode white space (the characters with the White_Space property).
-bool is_space_at(std::string_view s, size_t i, size_t* len) {
-  static const char* const kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (const char* sp : kSpaces) {
-    const std::string_view v(sp);
-    if (s.substr(i, v.size()) == v) {
-      *len = v.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-bool is_blank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 0;
-    if (!is_space_at(s, i, &len)) return false;
-    i += len;
-  }
-  return true;
-}
+// Empty or Unicode white space only.
+bool is_blank(std::string_view s) { return engine::trim_unicode_whitespace(s).empty(); }
 
 // Parses one JSON document, refusing a key that occurs twice in one object.
 nlohmann::ordered_json parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> keys;
-  auto cb = [&keys](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
-    using E = nlohmann::ordered_json::parse_event_t;
-    if (event == E::object_start) {
-      keys.emplace_back();
-    } else if (event == E::object_end) {
-      keys.pop_back();
-    } else if (event == E::key) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (!keys.back().insert(k).second) {
-        throw std::invalid_argument("duplicate field `" + k + "`");
-      }
-    }
-    return true;
-  };
-  return nlohmann::ordered_json::parse(text, cb);
+  engine::DuplicateKeys<nlohmann::ordered_json> keys;
+  auto doc = nlohmann::ordered_json::parse(text, keys.callback());
+  if (keys.found()) throw std::invalid_argument("duplicate field `" + *keys.found() + "`");
+  return doc;
 }
 
 Result<std::optional<std::string>> optional_string(const nlohmann::ordered_json& j, const char* key) {

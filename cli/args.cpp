@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "app/naming.hpp"
 #include "cli/units.hpp"
 
 namespace tovalin::cli {
@@ -199,15 +200,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
 }
 
 std::string output_path_for(const std::string& path, const std::string& suffix) {
-  const char sep = path.find('\\') != std::string::npos ? '\\' : '/';
-  const auto cut = path.find_last_of("/\\");
-  std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  const auto dot = name.rfind('.');
-  std::string stem = (dot != std::string::npos && dot != 0) ? name.substr(0, dot) : name;
-  std::string result = folder;
-  if (result.empty() || (result.back() != '/' && result.back() != '\\')) result.push_back(sep);
-  return result + stem + suffix;
+  return app::default_output_path(path, std::nullopt, suffix);
 }
 
 PlanCall plan_call(const Invocation& inv) {

@@ -1,6 +1,6 @@
 #include "cli/errors.hpp"
 
-#include "cli/catalog_en.hpp"
+#include "app/messages.hpp"
 
 namespace tovalin::cli {
 namespace {
@@ -30,9 +30,9 @@ ShownError show_error(const J& error) {
     e.detail = error.is_string() ? error.template get<std::string>()
                                  : error.dump(-1, ' ', false, J::error_handler_t::replace);
   }
-  if (const CatalogEntry* entry = find_english(e.code)) {
-    e.message = std::string(entry->message);
-    e.suggestion = std::string(entry->suggestion);
+  if (const auto* texts = app::messages::find_error(e.code)) {
+    e.message = std::string(texts->en.message);
+    e.suggestion = std::string(texts->en.suggestion);
   }
   return e;
 }

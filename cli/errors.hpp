@@ -1,6 +1,7 @@
 #pragma once
-// Error records as the user reads them: the code, and the English catalogue
-// texts for it (the record's own texts when the catalogue has no entry).
+// Error records as the user reads them: the code, and the English texts of the
+// message catalogue for it (the record's own texts when the catalogue has no
+// entry).
 
 #include <string>
 

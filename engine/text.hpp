@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers shared by the engine: lossy UTF-8 decoding, trimming,
-// displaying paths, and strict number parsing with fixed error texts.
+// Small text helpers shared by the engine: trimming, displaying paths, and
+// strict number parsing with fixed error texts. UTF-8 handling (checks, lossy
+// decoding) is engine/unicode.hpp's, included here.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,11 +9,9 @@
 #include <string_view>
 
 #include "engine/error.hpp"
+#include "engine/unicode.hpp"
 
 namespace tovalin::engine {
-
-// Returns `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Removes ASCII white space at both ends.
 std::string_view trim(std::string_view text);

@@ -69,6 +69,23 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0, consumed = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = sequence_at(bytes, i, consumed);
+    if (len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    }
+  }
+  return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0, consumed = 0;
   while (begin < text.size()) {

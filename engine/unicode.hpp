@@ -1,7 +1,8 @@
 #pragma once
-// UTF-8 checks for program output: well-formedness and Unicode white-space
-// trimming (lossy decoding and number parsing live in engine/text.hpp).
+// The one UTF-8 module: well-formedness, lossy decoding and Unicode
+// white-space trimming, all on one decoder.
 
+#include <string>
 #include <string_view>
 
 namespace tovalin::engine {
@@ -9,6 +10,10 @@ namespace tovalin::engine {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// Returns `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes
+// one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // Removes Unicode white space (the White_Space property) from both ends.
 // Invalid bytes count as non-white space.

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <set>
+
+#include "engine/json_keys.hpp"
 
 namespace tovalin::shell {
 namespace {
@@ -103,27 +104,10 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
   // Duplicate keys would make the manifest mean two things; refuse them.
-  std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json doc = Json::parse(text.begin(), text.end(), check, false);
+  engine::DuplicateKeys<Json> keys;
+  Json doc = Json::parse(text.begin(), text.end(), keys.callback(), false);
   if (doc.is_discarded()) return Error("invalid update manifest: not JSON");
-  if (duplicate) return Error("invalid update manifest: duplicate key");
+  if (keys.found()) return Error("invalid update manifest: duplicate key");
   if (!doc.is_object()) return Error("invalid update manifest: not an object");
 
   UpdateManifest manifest;

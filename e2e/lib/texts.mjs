@@ -1,145 +1,37 @@
-// The interface texts the scenarios look for, in both languages. They are
-// what the user reads, so a scenario that finds them proves the right view,
-// toast or button is on screen.
+// The interface texts the scenarios look for, in both languages, read from
+// the repository's one catalogue (i18n/messages.json). They are what the user
+// reads, so a scenario that finds them proves the right view, toast or button
+// is on screen.
 
-const zh = {
-  'nav.split': '拆分',
-  'nav.merge': '合并',
-  'nav.settings': '设置',
-  'toast.aria': '提示',
-  'toast.dismiss': '关闭提示',
-  'toast.reading': '正在读取文件…',
-  'toast.splitComplete': '拆分完成',
-  'toast.mergeComplete': '合并完成',
-  'toast.generated': '已生成 {count} 个文件',
-  'toast.cancelled': '任务已取消',
-  'task.split.title': '拆分文件',
-  'task.merge.title': '合并文件',
-  'task.running.split': '正在拆分文件…',
-  'task.running.merge': '正在合并文件…',
-  'task.completed.split': '拆分完成',
-  'task.completed.merge': '合并完成',
-  'empty.chooseOneFile': '选择一个文件',
-  'empty.chooseFileOrFolder': '选择文件或文件夹',
-  'empty.chooseFile': '选择文件',
-  'empty.chooseFolder': '选择文件夹',
-  'action.cancel': '取消',
-  'action.openFolder': '打开文件夹',
-  'action.startSplit': '开始拆分',
-  'action.startMerge': '开始合并',
-  'action.checkMerge': '检查合并',
-  'action.remove': '移除 {name}',
-  'status.analyzingSilence': '正在分析静音位置…',
-  'control.fast': '快速',
-  'control.compatible': '兼容性优先',
-  'control.time': '固定时长',
-  'control.size': '最大文件大小',
-  'control.silence': '静音切分',
-  'control.each': '每段',
-  'control.limit': '上限',
-  'control.threshold': '静音阈值',
-  'control.minimumSilence': '最短静音',
-  'plan.estimatedFiles': '预计生成 {count} 个文件',
-  'plan.detectedCutPoints': '检测到 {count} 个静音切点',
-  'plan.output': '输出：{path}',
-  'progress.aria': '处理进度',
-  'merge.summary': '{count} 个文件 · 总时长 {duration}',
-  'settings.title': '设置',
-  'settings.language.title': '界面语言',
-  'settings.output.title': '默认保存位置',
-  'settings.output.sourceOption': '原文件位置',
-  'settings.output.customOption': '自定义',
-  'settings.output.modeLabel': '默认保存位置类型',
-  'settings.output.changeCustom': '更改自定义保存位置',
-  'settings.saved': '设置已保存',
-  'language.label': '语言',
-  'language.zh': '中文',
-  'language.en': 'English',
-  'error.MIXED_MEDIA_TYPES.message': '不能混合合并视频和音频',
-  'error.MIXED_MEDIA_TYPES.suggestion': '请只选择视频文件，或只选择音频文件。',
-  'error.SPLIT_DURATION_TOO_LONG.message': '每段时长必须小于原文件时长',
-  'error.SPLIT_DURATION_TOO_LONG.suggestion': '如果文件不需要拆分，可以直接使用原文件。',
-  'error.TASK_BUSY.message': '已有任务正在处理',
-  'error.TASK_BUSY.suggestion': '请等待当前任务完成或先取消它。',
-  'error.UNSUPPORTED_MEDIA.message': '文件里没有可用的视频或音频',
-  'error.UNSUPPORTED_MEDIA.suggestion': '请选择受支持的媒体文件。',
-  'error.INPUT_UNREADABLE.message': '无法读取这个文件',
-  'error.INPUT_UNREADABLE.suggestion': '请确认文件存在、未损坏，并且当前用户有读取权限。',
-};
+import { readFileSync } from 'node:fs';
 
-const en = {
-  'nav.split': 'Split',
-  'nav.merge': 'Merge',
-  'nav.settings': 'Settings',
-  'toast.aria': 'Notifications',
-  'toast.dismiss': 'Dismiss notification',
-  'toast.reading': 'Reading file…',
-  'toast.splitComplete': 'Splitting complete',
-  'toast.mergeComplete': 'Merging complete',
-  'toast.generated': 'Generated {count} files',
-  'toast.cancelled': 'Task cancelled',
-  'task.split.title': 'Split files',
-  'task.merge.title': 'Merge files',
-  'task.running.split': 'Splitting files…',
-  'task.running.merge': 'Merging files…',
-  'task.completed.split': 'Splitting complete',
-  'task.completed.merge': 'Merging complete',
-  'empty.chooseOneFile': 'Choose a file',
-  'empty.chooseFileOrFolder': 'Choose files or a folder',
-  'empty.chooseFile': 'Choose files',
-  'empty.chooseFolder': 'Choose folder',
-  'action.cancel': 'Cancel',
-  'action.openFolder': 'Open folder',
-  'action.startSplit': 'Start splitting',
-  'action.startMerge': 'Start merging',
-  'action.checkMerge': 'Check merge',
-  'action.remove': 'Remove {name}',
-  'status.analyzingSilence': 'Analyzing silence…',
-  'control.fast': 'Fast',
-  'control.compatible': 'Compatibility first',
-  'control.time': 'Fixed duration',
-  'control.size': 'Maximum file size',
-  'control.silence': 'Silence detection',
-  'control.each': 'Each part',
-  'control.limit': 'Limit',
-  'control.threshold': 'Silence threshold',
-  'control.minimumSilence': 'Minimum silence',
-  'plan.estimatedFiles': 'Estimated output: {count} files',
-  'plan.detectedCutPoints': 'Detected {count} silence cut points',
-  'plan.output': 'Output: {path}',
-  'progress.aria': 'Processing progress',
-  'merge.summary': '{count} files · Total duration {duration}',
-  'settings.title': 'Settings',
-  'settings.language.title': 'Interface language',
-  'settings.output.title': 'Default output location',
-  'settings.output.sourceOption': 'Source file location',
-  'settings.output.customOption': 'Custom',
-  'settings.output.modeLabel': 'Default output location type',
-  'settings.output.changeCustom': 'Change custom output location',
-  'settings.saved': 'Settings saved',
-  'language.label': 'Language',
-  'language.zh': 'Chinese',
-  'language.en': 'English',
-  'error.MIXED_MEDIA_TYPES.message': 'Video and audio cannot be merged together',
-  'error.MIXED_MEDIA_TYPES.suggestion': 'Choose only video files or only audio files.',
-  'error.SPLIT_DURATION_TOO_LONG.message': 'Part duration must be shorter than the source file',
-  'error.SPLIT_DURATION_TOO_LONG.suggestion': 'If this file does not need splitting, use the original file.',
-  'error.TASK_BUSY.message': 'Another task is already processing',
-  'error.TASK_BUSY.suggestion': 'Wait for it to finish or cancel it first.',
-  'error.UNSUPPORTED_MEDIA.message': 'No usable video or audio stream found',
-  'error.UNSUPPORTED_MEDIA.suggestion': 'Choose a supported media file.',
-  'error.INPUT_UNREADABLE.message': 'Could not read this file',
-  'error.INPUT_UNREADABLE.suggestion': 'Make sure the file exists, is not corrupted, and is readable.',
-};
+const source = JSON.parse(readFileSync(new URL('../../i18n/messages.json', import.meta.url), 'utf8'));
 
-export const catalogues = { 'zh-CN': zh, 'en-US': en };
+function tableFor(locale) {
+  const table = {};
+  for (const [key, texts] of Object.entries(source.messages)) table[key] = texts[locale];
+  for (const [code, texts] of Object.entries(source.errors)) {
+    table[`error.${code}.message`] = texts[locale].message;
+    table[`error.${code}.suggestion`] = texts[locale].suggestion;
+  }
+  return table;
+}
+
+export const catalogues = Object.fromEntries(source.locales.map((locale) => [locale, tableFor(locale)]));
+
+const pluralRules = Object.fromEntries(source.locales.map((locale) => [locale, new Intl.PluralRules(locale)]));
 
 export function translator(locale) {
   const table = catalogues[locale];
   if (!table) throw new Error(`no catalogue for ${locale}`);
   return (key, params = {}) => {
-    const text = table[key];
+    let text = table[key];
     if (text === undefined) throw new Error(`the suite has no text for ${key}`);
+    // Plural forms: {one, other} in English, a single text in Chinese.
+    if (typeof text === 'object') {
+      const form = typeof params.count === 'number' ? pluralRules[locale].select(params.count) : 'other';
+      text = text[form] ?? text.other;
+    }
     return text.replace(/\{(\w+)\}/g, (m, name) => (params[name] === undefined ? m : String(params[name])));
   };
 }

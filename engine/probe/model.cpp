@@ -1,10 +1,11 @@
 #include "engine/probe/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <stdexcept>
 
+#include "engine/json_keys.hpp"
 #include "engine/text.hpp"
 
 namespace tovalin::engine {
@@ -108,63 +109,14 @@ struct Invalid : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The objects of the report whose keys must be unique. Values nested inside
-// ignored keys (tags, side data, chapters) are not checked.
-enum class Role { Root, Format, StreamsArray, Stream, Disposition, Other };
-
-struct Frame {
-  Role role;
-  std::string last_key;
-  std::set<std::string> keys;
-};
-
-class DuplicateKeyCheck {
- public:
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        stack_.push_back({object_role(), {}, {}});
-        break;
-      case json::parse_event_t::array_start:
-        stack_.push_back({array_role(), {}, {}});
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!stack_.empty()) stack_.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        auto& top = stack_.back();
-        top.last_key = parsed.get<std::string>();
-        if (top.role != Role::Other && !top.keys.insert(top.last_key).second && duplicate_.empty())
-          duplicate_ = top.last_key;
-        break;
-      }
-      case json::parse_event_t::value:
-        break;
-    }
-    return true;
-  }
-
-  const std::string& duplicate() const { return duplicate_; }
-
- private:
-  Role object_role() const {
-    if (stack_.empty()) return Role::Root;
-    const auto& parent = stack_.back();
-    if (parent.role == Role::Root && parent.last_key == "format") return Role::Format;
-    if (parent.role == Role::StreamsArray) return Role::Stream;
-    if (parent.role == Role::Stream && parent.last_key == "disposition") return Role::Disposition;
-    return Role::Other;
-  }
-  Role array_role() const {
-    if (!stack_.empty() && stack_.back().role == Role::Root && stack_.back().last_key == "streams")
-      return Role::StreamsArray;
-    return Role::Other;
-  }
-
-  std::vector<Frame> stack_;
-  std::string duplicate_;
-};
+// The objects of the report whose keys must be unique: the report itself,
+// its format, each stream and each stream's disposition. Values nested inside
+// other keys (tags, side data, chapters) are not checked.
+bool checked_object(const JsonPath& path) {
+  static const std::vector<JsonPath> kChecked = {
+      {}, {"format"}, {"streams", "[]"}, {"streams", "[]", "disposition"}};
+  return std::find(kChecked.begin(), kChecked.end(), path) != kChecked.end();
+}
 
 const json* member(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -289,12 +241,9 @@ std::optional<ChapterInfo> read_chapter(const json& obj) {
 
 Result<ProbeOutput> parse_probe_output(std::string_view json_text) {
   try {
-    DuplicateKeyCheck check;
-    json doc = json::parse(json_text.begin(), json_text.end(),
-                           [&check](int depth, json::parse_event_t event, json& parsed) {
-                             return check(depth, event, parsed);
-                           });
-    if (!check.duplicate().empty()) throw Invalid("duplicate key \"" + check.duplicate() + "\"");
+    DuplicateKeys<json> keys(checked_object);
+    json doc = json::parse(json_text.begin(), json_text.end(), keys.callback());
+    if (keys.found()) throw Invalid("duplicate key \"" + *keys.found() + "\"");
     if (!doc.is_object()) wrong_type("report", "an object", doc);
     ProbeOutput out;
     const json* format = member(doc, "format");

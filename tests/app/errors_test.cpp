@@ -18,6 +18,8 @@ struct RecordCase {
   std::string suggestion;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 // Engine and system failures as the service reports them: the code decides,
 // FFmpeg's own messages only where no code does.
 const RecordCase kFromErrorCases[] = {
@@ -32,7 +34,7 @@ const RecordCase kFromErrorCases[] = {
     {"Truncated", Error(ErrorCode::InputTruncated, "input is much shorter than its header claims"),
      "INPUT_TRUNCATED", "这个文件似乎不完整", "文件可能没有下载或复制完，请使用完整的文件后重试。"},
     {"SegmentDuration", Error(ErrorCode::InvalidOptions, "segment duration must be greater than zero"),
-     "INVALID_OPTIONS", "拆分参数无效", "请输入小于原文件时长的正数。"},
+     "INVALID_OPTIONS", "拆分参数无效", "请检查输入参数。"},
     {"FastTiming",
      Error(ErrorCode::ValidationFailed, "split segment too long")
          .context("keyframes cannot satisfy the requested split; use compatible mode")
@@ -155,7 +157,7 @@ TEST(AppErrorTest, CodeTableTexts) {
       {E::invalid_processing_mode(), R"({"code":"INVALID_PROCESSING_MODE","message":"处理模式无效","suggestion":"请选择快速模式或兼容模式。","detail":""})"},
       {E::merge_requires_two_files(), R"({"code":"MERGE_REQUIRES_TWO_FILES","message":"至少需要两个文件","suggestion":"请继续添加要合并的媒体文件。","detail":""})"},
       {E::mixed_media_types(), R"({"code":"MIXED_MEDIA_TYPES","message":"不能混合合并视频和音频","suggestion":"请只选择视频文件，或只选择音频文件。","detail":""})"},
-      {E::split_size_too_small(), R"({"code":"SPLIT_SIZE_TOO_SMALL","message":"文件大小上限太小","suggestion":"请使用至少 64 KB 的上限。","detail":""})"},
+      {E::split_size_too_small(), R"({"code":"SPLIT_SIZE_TOO_SMALL","message":"文件大小上限太小","suggestion":"请使用至少 64 KiB 的上限。","detail":""})"},
       {E::source_below_size_limit(), R"({"code":"SOURCE_BELOW_SIZE_LIMIT","message":"原文件已经小于设置的大小上限","suggestion":"可以直接使用原文件，无需拆分。","detail":""})"},
       {E::invalid_split_duration(), R"({"code":"INVALID_SPLIT_DURATION","message":"每段时长必须大于 0","suggestion":"请输入一个有效的秒数。","detail":""})"},
       {E::split_duration_too_long(), R"({"code":"SPLIT_DURATION_TOO_LONG","message":"每段时长必须小于原文件时长","suggestion":"如果文件不需要拆分，可以直接使用原文件。","detail":""})"},

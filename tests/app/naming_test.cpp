@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/naming.hpp"
 #include "tests/support/media.hpp"
@@ -46,6 +47,34 @@ TEST(NaturalOrderTest, SortsAsATable) {
   }
   EXPECT_EQ(app::natural_path_cmp("/a/x1", "/b/x1"), std::weak_ordering::equivalent);
   EXPECT_EQ(app::natural_path_cmp("/", "a"), std::weak_ordering::less);
+}
+
+// The cases the interface's tests check too (ui/src/workspace/paths.test.ts),
+// so the window and the service order names and propose outputs alike.
+nlohmann::json shared_cases() {
+  std::ifstream in(std::string(TOVALIN_SOURCE_DIR) + "/tests/data/naming_cases.json");
+  return nlohmann::json::parse(in);
+}
+
+TEST(NaturalOrderTest, SharedCasesSortFromReversedOrder) {
+  for (const auto& sorted : shared_cases().at("naturalOrder")) {
+    std::vector<fs::path> v;
+    for (const auto& name : sorted) v.emplace_back(name.get<std::string>());
+    std::reverse(v.begin(), v.end());
+    std::stable_sort(v.begin(), v.end(), [](const fs::path& a, const fs::path& b) { return app::natural_path_cmp(a, b) < 0; });
+    std::vector<std::string> got(v.begin(), v.end());
+    EXPECT_EQ(got, sorted.get<std::vector<std::string>>());
+  }
+}
+
+TEST(DefaultOutputTest, SharedCases) {
+  for (const auto& c : shared_cases().at("defaultOutput")) {
+    const std::optional<std::string> folder =
+        c.at(1).is_null() ? std::nullopt : std::optional<std::string>(c.at(1).get<std::string>());
+    EXPECT_EQ(app::default_output_path(c.at(0).get<std::string>(), folder, c.at(2).get<std::string>()),
+              c.at(3).get<std::string>())
+        << c.dump();
+  }
 }
 
 TEST(MediaExtensionTest, Table) {

@@ -1,70 +1,9 @@
-// The program's English error texts equal the interface's English catalogue.
-
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
+// The program's error texts: the code and the English texts of the message
+// catalogue.
 
 #include <gtest/gtest.h>
 
-#include "cli/catalog_en.hpp"
 #include "cli/errors.hpp"
-
-using namespace tovalin::cli;
-
-namespace {
-
-// "error.CODE.message" / "error.CODE.suggestion" entries of the enUS table.
-std::map<std::string, std::pair<std::string, std::string>> interface_catalogue() {
-  std::ifstream in(std::string(TOVALIN_SOURCE_DIR) + "/ui/src/i18n/catalog.ts");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  auto start = text.find("export const enUS");
-  EXPECT_NE(start, std::string::npos) << "no enUS table in catalog.ts";
-  if (start == std::string::npos) return {};
-  auto end = text.find("\n};", start);
-  std::string table = text.substr(start, end - start);
-
-  std::map<std::string, std::pair<std::string, std::string>> out;
-  const std::regex entry(R"re("error\.([A-Z_]+)\.(message|suggestion)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
-  for (std::sregex_iterator it(table.begin(), table.end(), entry), stop; it != stop; ++it) {
-    std::string value = (*it)[3];
-    // The texts use no escapes but quotes and backslashes.
-    value = std::regex_replace(value, std::regex(R"(\\(["\\]))"), "$1");
-    auto& row = out[(*it)[1]];
-    ((*it)[2] == "message" ? row.first : row.second) = value;
-  }
-  return out;
-}
-
-TEST(EnglishCatalog, MatchesTheInterfaceCatalogue) {
-  auto ui = interface_catalogue();
-  ASSERT_FALSE(ui.empty());
-  for (const auto& [code, texts] : ui) {
-    const CatalogEntry* e = find_english(code);
-    ASSERT_NE(e, nullptr) << "missing code " << code;
-    EXPECT_EQ(e->message, texts.first) << code;
-    EXPECT_EQ(e->suggestion, texts.second) << code;
-  }
-  for (const auto& e : english_catalog()) {
-    EXPECT_TRUE(ui.count(std::string(e.code))) << "code not in the interface catalogue: " << e.code;
-  }
-}
-
-TEST(EnglishCatalog, CoversEveryCodeTheServiceSends) {
-  for (const char* code :
-       {"CANCELLED", "ENGINE_UNAVAILABLE", "FAST_SPLIT_TIMING_UNSUPPORTED", "INVALID_OPTIONS", "OUTPUT_FAILED",
-        "PROCESSING_FAILED", "OUTPUT_DIRECTORY_MISSING", "TASK_BUSY", "PLAN_EXPIRED", "INVALID_PROCESSING_MODE",
-        "MERGE_REQUIRES_TWO_FILES", "MIXED_MEDIA_TYPES", "SPLIT_SIZE_TOO_SMALL", "SOURCE_BELOW_SIZE_LIMIT",
-        "INVALID_SPLIT_DURATION", "SPLIT_DURATION_TOO_LONG", "NO_SILENCE_FOUND", "SILENCE_FAST_VIDEO_UNSUPPORTED",
-        "NOT_A_DIRECTORY", "UNSUPPORTED_MEDIA", "INPUT_UNREADABLE", "INTERNAL_ERROR"}) {
-    EXPECT_NE(find_english(code), nullptr) << code;
-  }
-  EXPECT_EQ(find_english("NO_SUCH_CODE"), nullptr);
-}
-
-}  // namespace
 
 namespace {
 

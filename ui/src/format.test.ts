@@ -34,15 +34,15 @@ describe('formatNumber and formatSize', () => {
   });
 
   it.each([
-    [0, '0 KB'],
-    [500, '0.5 KB'],
-    [1024, '1 KB'],
-    [1048575, '1,024 KB'],
-    [1048576, '1 MB'],
-    [104857600, '100 MB'],
-    [1073741823, '1,024 MB'],
-    [1073741824, '1 GB'],
-    [1610612736, '1.5 GB'],
+    [0, '0 KiB'],
+    [500, '0.5 KiB'],
+    [1024, '1 KiB'],
+    [1048575, '1,024 KiB'],
+    [1048576, '1 MiB'],
+    [104857600, '100 MiB'],
+    [1073741823, '1,024 MiB'],
+    [1073741824, '1 GiB'],
+    [1610612736, '1.5 GiB'],
   ])('formatSize(%s) is %s', (bytes, expected) => {
     expect(formatSize(bytes, 'en-US')).toBe(expected);
     expect(formatSize(bytes, 'zh-CN')).toBe(expected);

@@ -16,10 +16,14 @@ const KIB = 1024;
 const MIB = 1024 * 1024;
 const GIB = 1024 * 1024 * 1024;
 
+/**
+ * A byte count in binary units, labelled as such (KiB, MiB, GiB): the window
+ * measures sizes, and sends size limits, in powers of 1024.
+ */
 export function formatSize(bytes: number, locale: Locale): string {
-  if (bytes < MIB) return `${formatNumber(bytes / KIB, locale)} KB`;
-  if (bytes < GIB) return `${formatNumber(bytes / MIB, locale)} MB`;
-  return `${formatNumber(bytes / GIB, locale)} GB`;
+  if (bytes < MIB) return `${formatNumber(bytes / KIB, locale)} KiB`;
+  if (bytes < GIB) return `${formatNumber(bytes / MIB, locale)} MiB`;
+  return `${formatNumber(bytes / GIB, locale)} GiB`;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

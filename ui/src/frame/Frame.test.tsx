@@ -215,7 +215,8 @@ describe('frame inside the shell', () => {
     bridge.emit('task://updated', snapshot({ taskId: 'task-5', kind: 'merge', state: 'completed', progress: 1, outputs: [{ path: '/m/a_merged.mp4', sizeBytes: 9 }] }));
     const toast = await screen.findByTestId('toast-success');
     expect(toast).toHaveTextContent('Merging complete');
-    expect(toast).toHaveTextContent('Generated 1 files');
+    expect(toast).toHaveTextContent('Generated 1 file');
+    expect(toast).not.toHaveTextContent('Generated 1 files');
     await user.click(screen.getByRole('button', { name: 'Split' }));
     expect(screen.queryByTestId('task-card')).not.toBeInTheDocument();
   });

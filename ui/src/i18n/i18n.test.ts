@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { enUS, zhCN } from './catalog';
+import { enUS, plurals, zhCN } from './catalog';
 import { systemLocale, translate } from './translate';
 import { normalizeSettings } from '../settings/normalize';
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('catalogue', () => {
-  it('holds the same 123 keys in both languages, none empty', () => {
+  it('holds the same 131 keys in both languages, none empty', () => {
     const zhKeys = Object.keys(zhCN).sort();
     const enKeys = Object.keys(enUS).sort();
-    expect(zhKeys).toHaveLength(123);
+    expect(zhKeys).toHaveLength(131);
     expect(enKeys).toEqual(zhKeys);
     for (const key of zhKeys) {
       expect(zhCN[key as keyof typeof zhCN].trim(), key).not.toBe('');
@@ -17,9 +17,21 @@ describe('catalogue', () => {
     }
   });
 
-  it('uses the same placeholders in both languages', () => {
+  it('uses the same placeholders in both languages and in every plural form', () => {
     for (const key of Object.keys(zhCN) as (keyof typeof zhCN)[]) {
       expect(placeholders(enUS[key]), key).toEqual(placeholders(zhCN[key]));
+    }
+    for (const locale of ['zh-CN', 'en-US'] as const) {
+      for (const [key, forms] of Object.entries(plurals[locale])) {
+        for (const text of Object.values(forms)) expect(placeholders(text), key).toEqual(placeholders(zhCN[key as keyof typeof zhCN]));
+      }
+    }
+  });
+
+  it('names each language in itself', () => {
+    for (const table of [zhCN, enUS]) {
+      expect(table['language.zh']).toBe('简体中文');
+      expect(table['language.en']).toBe('English');
     }
   });
 
@@ -30,6 +42,7 @@ describe('catalogue', () => {
       'SOURCE_BELOW_SIZE_LIMIT', 'MERGE_REQUIRES_TWO_FILES', 'NO_SILENCE_FOUND', 'SILENCE_FAST_VIDEO_UNSUPPORTED',
       'PLAN_EXPIRED', 'NOT_A_DIRECTORY', 'FAST_SPLIT_TIMING_UNSUPPORTED', 'OUTPUT_FAILED', 'PROCESSING_FAILED',
       'TASK_BUSY', 'UNSUPPORTED_MEDIA', 'INPUT_UNREADABLE', 'INTERNAL_ERROR', 'OUTPUT_DIRECTORY_MISSING', 'UNKNOWN',
+      'INPUT_TRUNCATED', 'OUTPUT_SIZE_EXCEEDED', 'VALIDATION_FAILED', 'MERGE_INCOMPATIBLE',
     ];
     const errorKeys = Object.keys(zhCN).filter((key) => key.startsWith('error.')).sort();
     expect(errorKeys).toEqual(codes.flatMap((c) => [`error.${c}.message`, `error.${c}.suggestion`]).sort());
@@ -59,6 +72,17 @@ describe('t', () => {
     ['zh-CN', 'action.remove', { name: 'a $& b.mp4' }, '移除 a $& b.mp4'],
     ['zh-CN', 'no.such.key', { count: 1 }, 'no.such.key'],
     ['en-US', 'nav.merge', undefined, 'Merge'],
+    // Plural forms follow the count; Chinese has one form for every count.
+    ['en-US', 'toast.generated', { count: 1 }, 'Generated 1 file'],
+    ['en-US', 'toast.generated', { count: 0 }, 'Generated 0 files'],
+    ['en-US', 'toast.generated', { count: 2 }, 'Generated 2 files'],
+    ['en-US', 'media.channels', { count: 1 }, '1 channel'],
+    ['en-US', 'plan.estimatedFiles', { count: 1 }, 'Estimated output: 1 file'],
+    ['en-US', 'plan.detectedCutPoints', { count: 1 }, 'Detected 1 silence cut point'],
+    ['en-US', 'merge.summary', { count: 1, duration: '0:05' }, '1 file · Total duration 0:05'],
+    ['en-US', 'toast.generated', { count: '1' }, 'Generated 1 files'],
+    ['en-US', 'toast.generated', undefined, 'Generated {count} files'],
+    ['zh-CN', 'toast.generated', { count: 1 }, '已生成 1 个文件'],
   ] as const)('%s %s %j gives %s', (locale, key, params, expected) => {
     expect(translate(locale, key, params as Record<string, string | number | null> | undefined)).toBe(expected);
   });

@@ -110,8 +110,9 @@ describe('merge workspace', () => {
     await user.click(screen.getByRole('button', { name: 'Choose folder' }));
     await user.click(await screen.findByRole('button', { name: 'Check merge' }));
     const alert = await screen.findByRole('alert');
-    expect(alert).toHaveTextContent('这些文件无法直接合并');
-    expect(alert).toHaveTextContent('请改用兼容模式。');
+    // The catalogue's texts for the code: an input differs, use compatible mode.
+    expect(alert).toHaveTextContent('An input differs from the first file');
+    expect(alert).toHaveTextContent('switch to Compatible mode');
     expect(names()).toHaveLength(3);
     expect(screen.queryByTestId('merge-plan')).not.toBeInTheDocument();
   });

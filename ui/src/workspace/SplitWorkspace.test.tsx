@@ -40,14 +40,14 @@ describe('split workspace', () => {
     const card = screen.getByTestId('media-card');
     expect(within(card).getByText('trip.mp4')).toHaveAttribute('title', trip.path);
     const facts = [...card.querySelectorAll('.media-card__fact')].map((n) => n.textContent);
-    expect(facts).toEqual(['1:05', '100 MB', '1920 × 1080', 'H264', '30 fps', '48 kHz', '2 channels']);
+    expect(facts).toEqual(['1:05', '100 MiB', '1920 × 1080', 'H264', '30 fps', '48 kHz', '2 channels']);
     expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeEnabled();
   });
 
   it('shows the audio facts without video parts', async () => {
     await withFile({ 'plugin:dialog|open': () => [song.path] }, 'zh-CN');
     const facts = [...screen.getByTestId('media-card').querySelectorAll('.media-card__fact')].map((n) => n.textContent);
-    expect(facts).toEqual(['1:00:00', '1,024 KB', 'AAC', '48 kHz', '2 声道']);
+    expect(facts).toEqual(['1:00:00', '1,024 KiB', 'AAC', '48 kHz', '2 声道']);
   });
 
   it('does nothing when the dialog is cancelled', async () => {

@@ -18,16 +18,41 @@ export function fileName(path: string): string {
   return cut >= 0 ? path.slice(cut + 1) : path;
 }
 
-const baseCollator = new Intl.Collator('zh-CN', { sensitivity: 'base', numeric: false });
-const fullCollator = new Intl.Collator('zh-CN');
+// Natural order, the service's rule (app/naming), so a folder listed by the
+// service and files picked in the window line up the same way: names cut into
+// runs of ASCII digits and of other characters; digit runs within 64 bits
+// compare by value (equal values: the shorter run first), other runs by code
+// point after ASCII lower-casing; then fewer runs first; then the whole names
+// by code point. Code points, not UTF-16 units, so characters beyond U+FFFF
+// sort as the service sorts them.
+const MAX_U64 = (1n << 64n) - 1n;
 
 function runs(name: string): string[] {
-  return name.match(/[0-9]+|[^0-9]+/g) ?? [''];
+  return name.match(/[0-9]+|[^0-9]+/g) ?? [];
 }
 
 const isDigits = (run: string) => /^[0-9]+$/.test(run);
 
-/** Orders file names the way people count: "clip 2" before "clip 10", case ignored. */
+function u64(run: string): bigint | null {
+  if (!isDigits(run)) return null;
+  const value = BigInt(run);
+  return value <= MAX_U64 ? value : null;
+}
+
+const asciiLower = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+function compareCodePoints(a: string, b: string): number {
+  const x = Array.from(a);
+  const y = Array.from(b);
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i += 1) {
+    const d = (x[i].codePointAt(0) ?? 0) - (y[i].codePointAt(0) ?? 0);
+    if (d !== 0) return d < 0 ? -1 : 1;
+  }
+  return x.length === y.length ? 0 : x.length < y.length ? -1 : 1;
+}
+
+/** Orders file names the way people count: "clip 2" before "clip 10", ASCII case ignored first. */
 export function compareNatural(a: string, b: string): number {
   const ra = runs(a);
   const rb = runs(b);
@@ -35,16 +60,18 @@ export function compareNatural(a: string, b: string): number {
   for (let i = 0; i < n; i += 1) {
     const x = ra[i];
     const y = rb[i];
-    if (isDigits(x) && isDigits(y)) {
-      const vx = Number(x);
-      const vy = Number(y);
+    const vx = u64(x);
+    const vy = u64(y);
+    if (vx !== null && vy !== null) {
       if (vx !== vy) return vx < vy ? -1 : 1;
+      if (x.length !== y.length) return x.length < y.length ? -1 : 1;
+      continue;
     }
-    const c = baseCollator.compare(x, y);
+    const c = compareCodePoints(asciiLower(x), asciiLower(y));
     if (c !== 0) return c;
   }
   if (ra.length !== rb.length) return ra.length < rb.length ? -1 : 1;
-  return fullCollator.compare(a, b);
+  return compareCodePoints(a, b);
 }
 
 /** Drops repeated paths (first stays) and sorts the rest stably by natural file-name order. */

@@ -1,0 +1,45 @@
+#include "app/messages.hpp"
+
+namespace tovalin::app::messages {
+
+const ErrorTexts* find_error(std::string_view code, std::string_view variant) {
+  for (const auto& e : error_table()) {
+    if (e.code == code && e.variant == variant) return &e;
+  }
+  return nullptr;
+}
+
+namespace {
+
+const Message* find_message(std::string_view key) {
+  for (const auto& m : message_table()) {
+    if (m.key == key) return &m;
+  }
+  return nullptr;
+}
+
+const PluralForms& forms_in(const Message& m, Language language) {
+  return language == Language::Chinese ? m.zh : m.en;
+}
+
+}  // namespace
+
+std::string text(std::string_view key, Language language) {
+  const Message* m = find_message(key);
+  return m ? std::string(forms_in(*m, language).other) : std::string(key);
+}
+
+std::string text(std::string_view key, Language language, std::uint64_t count) {
+  const Message* m = find_message(key);
+  if (!m) return std::string(key);
+  const PluralForms& forms = forms_in(*m, language);
+  // English (the only language with two forms) uses "one" for exactly 1.
+  std::string out(count == 1 && !forms.one.empty() ? forms.one : forms.other);
+  const std::string number = std::to_string(count);
+  for (std::size_t at = out.find("{count}"); at != std::string::npos; at = out.find("{count}", at + number.size())) {
+    out.replace(at, 7, number);
+  }
+  return out;
+}
+
+}  // namespace tovalin::app::messages
