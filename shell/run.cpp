@@ -235,6 +235,10 @@ void add_shell_commands(Shell& shell) {
       timeout_ms = static_cast<long>(std::max(1.0, std::min(it->get<double>(), 1e9)));
     }
     std::shared_ptr<Updater> updater = shell.updater;
+    if (!updater->enabled()) {
+      reply({true, nullptr});  // no updater in this build: nothing to find
+      return;
+    }
     std::thread([updater, reply, timeout_ms] {
       auto found = updater->check(timeout_ms);
       post_to_main([found = std::move(found), reply]() mutable {
@@ -330,6 +334,7 @@ int run(int argc, char** argv) {
   updater_config.executable = shell.executable;
   updater_config.resource_dir = shell.resource_dir;
   shell.updater = std::make_shared<Updater>(std::move(updater_config));
+  if (!shell.updater->enabled()) app::log_info(app::kAppTarget, "event=updater_disabled reason=no_public_key");
 
   // 3. The application state and its command table.
   shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
