@@ -343,6 +343,19 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
       }
     }
   }
+  // A fast merge lists its inputs in a text manifest for FFmpeg, one line
+  // each, in UTF-8: a name with a line break or bytes that are not UTF-8
+  // cannot be written there. Compatible mode hands each input to FFmpeg
+  // directly and reads any name.
+  if (inv.command == Command::merge && inv.mode == "fast") {
+    for (const auto& f : inv.files) {
+      if (unusable_path_reason(f) || f.find_first_of("\n\r") != std::string::npos) {
+        return fail(sub, printable(f),
+                    "a fast merge cannot name this file in its list for FFmpeg (a line break or bytes that are "
+                    "not UTF-8); use --mode compatible, or rename the file");
+      }
+    }
+  }
   outcome.invocation = std::move(inv);
   return outcome;
 }

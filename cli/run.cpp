@@ -181,7 +181,7 @@ class Session {
   }
 
   void out(const std::string& text) {
-    std::fputs(text.c_str(), io_.out);
+    std::fwrite(text.data(), 1, text.size(), io_.out);  // names may hold any byte but NUL
     std::fflush(io_.out);
   }
 

@@ -169,15 +169,22 @@ TEST(ParseArguments, PathsThatCannotBeWrittenAreUsageErrors) {
   const Case cases[] = {
       // Read under its own bytes, written to a UTF-8 folder.
       {{"split-time", latin1, "-s", "5", "-o", "/out/cafe_parts"}, ""},
-      {{"merge", latin1, "/m/b.mp4", "-o", "/out/joined"}, ""},
-      {{"merge", "/m/b.mp4", latin1}, ""},
+      {{"merge", latin1, "/m/b.mp4", "-o", "/out/joined", "--mode", "compatible"}, ""},
+      {{"merge", "/m/b.mp4", latin1, "--mode", "compatible"}, ""},
+      // A fast merge lists its inputs in a UTF-8 text manifest, one a line.
+      {{"merge", "/m/b.mp4", latin1, "-o", "/out/joined"},
+       "tovalin-cli: /m/caf\\xE9.mp4: a fast merge cannot name this file in its list for FFmpeg (a line break or "
+       "bytes that are not UTF-8); use --mode compatible, or rename the file"},
+      {{"merge", "/m/b.mp4", "/m/two\nlines.mp4"},
+       "tovalin-cli: /m/two\\nlines.mp4: a fast merge cannot name this file in its list for FFmpeg (a line break "
+       "or bytes that are not UTF-8); use --mode compatible, or rename the file"},
       {{"probe", latin1}, ""},
       {{"list", "/m/caf\xE9"}, ""},
       // The default folder would be named after the bytes.
       {{"split-time", latin1, "-s", "5"},
        "tovalin-cli: /m/caf\\xE9.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
        "name one with --output, e.g. -o /m/caf__parts"},
-      {{"merge", latin1, "/m/b.mp4"},
+      {{"merge", latin1, "/m/b.mp4", "--mode", "compatible"},
        "tovalin-cli: /m/caf\\xE9.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
        "name one with --output, e.g. -o /m/caf__merged"},
       {{"split-size", "/m/a.mp4", "-b", "1MB", "-o", "/out/caf\xE9"},
