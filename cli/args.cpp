@@ -126,7 +126,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                "Every output is staged in a hidden folder, validated, and published with one rename;\n"
                "files are processed on this device.",
                "tovalin-cli"};
-  cli.set_version_flag("--version", std::string(app::config::kVersion));
+  cli.set_version_flag("--version", "tovalin-cli " + std::string(app::config::kVersion));
   cli.require_subcommand(1);
   cli.footer(
       "Exit status: 0 done, 1 refused or failed, 2 usage error, 130 cancelled (Ctrl-C).\n"
