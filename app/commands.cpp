@@ -95,6 +95,7 @@ struct CommandTable::Impl {
   CommandOptions options;
   AppState state;
   std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
+  std::shared_ptr<InFlight> stale_scan = std::make_shared<InFlight>();  // only tests wait for it
   BlockingPool pool;  // last: destroyed first, while everything its jobs use still exists
 
   Impl(Host h, CommandOptions o)
@@ -182,12 +183,14 @@ struct CommandTable::Impl {
   // nothing waits for: a remembered folder may sit on a slow or hung network
   // mount, and neither the work nor the exit may wait on it.
   void clean_stale_staging() {
-    std::thread([config_dir = options.config_dir] {
+    stale_scan->add();
+    std::thread([config_dir = options.config_dir, flight = stale_scan] {
       try {
         staging::remove_stale(staging::known_output_folders(config_dir));
       } catch (const std::exception& e) {
         log_warn(kAppTarget, std::string("event=stale_staging_scan_failed detail=") + e.what());
       }
+      flight->done();
     }).detach();
   }
 
@@ -334,6 +337,11 @@ void CommandTable::dispatch(const std::string& name, const Json& args, Reply rep
 }
 
 bool CommandTable::task_active() const { return impl_->state.active_task().has_value(); }
+
+void CommandTable::wait_stale_scan() {
+  std::unique_lock lock(impl_->stale_scan->mu);
+  impl_->stale_scan->cv.wait(lock, [&] { return impl_->stale_scan->count == 0; });
+}
 
 void CommandTable::wait_idle() {
   {
