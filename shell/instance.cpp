@@ -64,9 +64,10 @@ SingleInstance::SingleInstance(bool unique, OpenFn on_open, ActivateFn on_activa
   remote_ = g_application_get_is_remote(G_APPLICATION(app_));
 }
 
-SingleInstance::~SingleInstance() {
-  if (app_) g_object_unref(app_);
-}
+// The application object stays registered until the process ends: GLib
+// unregisters from the bus only inside g_application_run(), and finalizing a
+// registered object would only warn about that.
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::hand_over(const std::vector<std::string>& paths) {
   if (!remote_) return false;

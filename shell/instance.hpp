@@ -67,7 +67,7 @@ class SingleInstance {
   static void on_open_signal(GApplication*, GFile** files, gint count, gchar*, gpointer self);
   static void on_activate_signal(GApplication*, gpointer self);
 
-  GtkApplication* app_ = nullptr;
+  GtkApplication* app_ = nullptr;  // kept for the life of the process
   OpenFn on_open_;
   ActivateFn on_activate_;
   bool remote_ = false;
