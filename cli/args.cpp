@@ -107,6 +107,17 @@ std::string subcommand_error(const std::optional<std::string>& word) {
   return text;
 }
 
+// A folder to suggest in place of `derived`, a default output whose name is
+// not UTF-8: its name with the bad bytes as "_", in the same folder when that
+// folder's own path is UTF-8, otherwise in the current folder.
+std::string suggested_output(const std::string& derived) {
+  const auto slash = derived.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : derived.substr(0, slash);
+  const std::string name = utf8_underscored(slash == std::string::npos ? derived : derived.substr(slash + 1));
+  if (!unusable_path_reason(folder)) return (folder.empty() ? "" : folder) + "/" + name;
+  return "./" + name;
+}
+
 }  // namespace
 
 const char* command_name(Command c) {
@@ -339,7 +350,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
         return fail(sub, printable(inv.files.front()),
                     fmt::format("the name is not valid UTF-8, so no result folder can be named after it; "
                                 "name one with --output, e.g. -o {}",
-                                printable(utf8_underscored(derived))));
+                                printable(suggested_output(derived))));
       }
     }
   }

@@ -187,6 +187,10 @@ TEST(ParseArguments, PathsThatCannotBeWrittenAreUsageErrors) {
       {{"merge", latin1, "/m/b.mp4", "--mode", "compatible"},
        "tovalin-cli: /m/caf\\xE9.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
        "name one with --output, e.g. -o /m/caf__merged"},
+      // A folder that is not UTF-8: the suggestion is in the current folder.
+      {{"split-time", "/m/caf\xE9/a.mp4", "-s", "5"},
+       "tovalin-cli: /m/caf\\xE9/a.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
+       "name one with --output, e.g. -o ./a_parts"},
       {{"split-size", "/m/a.mp4", "-b", "1MB", "-o", "/out/caf\xE9"},
        "tovalin-cli: --output: '/out/caf\\xE9': the name is not valid UTF-8; choose a folder name in UTF-8"},
       // Folders that exist by definition: no new folder can be made there.
