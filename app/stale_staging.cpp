@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -73,15 +75,21 @@ bool process_gone(std::uint64_t pid) {
   return is_zombie(pid);
 }
 
-// An advisory lock on a folder, held for the object's lifetime. Without one
-// (a file system without locks) the update goes ahead unlocked.
+// An advisory lock on a folder, held for the object's lifetime. The holders
+// keep it for a moment only; if it cannot be had within a second (a file
+// system without locks, a stopped process holding it), the update goes ahead
+// unlocked rather than hold up the caller.
 class FolderLock {
  public:
   explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::close(fd_);
+    fd_ = -1;
   }
   ~FolderLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
