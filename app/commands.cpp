@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/app_error.hpp"
 #include "app/config.hpp"
@@ -94,6 +95,7 @@ struct CommandTable::Impl {
   CommandOptions options;
   AppState state;
   std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
+  std::shared_ptr<InFlight> stale_scan = std::make_shared<InFlight>();  // only tests wait for it
   BlockingPool pool;  // last: destroyed first, while everything its jobs use still exists
 
   Impl(Host h, CommandOptions o)
@@ -168,31 +170,28 @@ struct CommandTable::Impl {
     auto request = parse(*it);
     if (!request.ok()) return reply({false, invalid_args("request", name, request.error().full_text())});
     run_async(
-        [state = state, request = std::move(*request), plan, config_dir = options.config_dir]() -> CommandOutcome {
+        [state = state, request = std::move(*request), plan]() -> CommandOutcome {
           auto result = plan(state, request);
           if (!result.ok()) return {false, result.error().to_json()};
-          // Remembered so that a staging folder left there by a killed run
-          // can be found and removed at the next start.
-          staging::remember_output_folder(config_dir, result.value().output);
           return {true, result.value().to_json()};
         },
         app_error_fault, std::move(reply));
   }
 
-  // Removes, off the main thread, the staging folders that a killed earlier
-  // run left in the folders where outputs were planned.
+  // Removes the staging folders that a killed earlier run left in the
+  // folders where tasks wrote. The scan runs on a thread of its own that
+  // nothing waits for: a remembered folder may sit on a slow or hung network
+  // mount, and neither the work nor the exit may wait on it.
   void clean_stale_staging() {
-    in_flight->add();
-    auto flight = in_flight;
-    auto job = [config_dir = options.config_dir, flight] {
+    stale_scan->add();
+    std::thread([config_dir = options.config_dir, flight = stale_scan] {
       try {
         staging::remove_stale(staging::known_output_folders(config_dir));
       } catch (const std::exception& e) {
         log_warn(kAppTarget, std::string("event=stale_staging_scan_failed detail=") + e.what());
       }
       flight->done();
-    };
-    if (!pool.submit(std::move(job))) in_flight->done();
+    }).detach();
   }
 
   void dispatch(const std::string& name, const Json& raw_args, Reply raw_reply) {
@@ -248,6 +247,12 @@ struct CommandTable::Impl {
     } else if (name == "start_task") {
       std::string plan_id;
       if (!string_arg("planId", plan_id)) return;
+      // The folder that receives the output is remembered before the task
+      // can stage anything there, so that a staging folder left by a killed
+      // run is found and removed at the next start.
+      if (!state.active_task()) {
+        if (auto planned = state.find_plan(plan_id)) staging::remember_output_folder(options.config_dir, planned->output);
+      }
       auto started = start_task(state, emitter(), pool, plan_id);
       if (!started.ok()) return reply({false, started.error().to_json()});
       reply({true, started.value()});
@@ -332,6 +337,11 @@ void CommandTable::dispatch(const std::string& name, const Json& args, Reply rep
 }
 
 bool CommandTable::task_active() const { return impl_->state.active_task().has_value(); }
+
+void CommandTable::wait_stale_scan() {
+  std::unique_lock lock(impl_->stale_scan->mu);
+  impl_->stale_scan->cv.wait(lock, [&] { return impl_->stale_scan->count == 0; });
+}
 
 void CommandTable::wait_idle() {
   {

@@ -80,8 +80,13 @@ class CommandTable {
   bool task_active() const;
 
   // Waits until no task is active and every job handed to the blocking pool
-  // so far has answered (used by the command-line program and tests).
+  // so far has answered (used by the command-line program and tests). The
+  // start-up scan for stale staging folders is not waited for: a remembered
+  // folder on a hung mount must never hold the program.
   void wait_idle();
+
+  // Waits for the start-up scan for stale staging folders (tests only).
+  void wait_stale_scan();
 
  private:
   struct Impl;

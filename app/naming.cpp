@@ -105,7 +105,7 @@ std::weak_ordering natural_path_cmp(const fs::path& a, const fs::path& b) {
   return compare_bytes(na, nb);
 }
 
-AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
+AppResult<std::vector<fs::path>> scan_media_paths(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return errors::not_a_directory();
   fs::directory_iterator it(dir, ec);
@@ -121,9 +121,15 @@ AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const fs::path& x, const fs::path& y) { return natural_path_cmp(x, y) < 0; });
+  return kept;
+}
+
+AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
+  auto kept = scan_media_paths(dir);
+  if (!kept.ok()) return std::move(kept.error());
   std::vector<std::string> out;
-  out.reserve(kept.size());
-  for (const auto& p : kept) out.push_back(path_text(p));
+  out.reserve(kept.value().size());
+  for (const auto& p : kept.value()) out.push_back(path_text(p));
   return out;
 }
 

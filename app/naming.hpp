@@ -16,6 +16,9 @@ namespace tovalin::app {
 
 // The media files directly inside a folder, in natural order, as text.
 AppResult<std::vector<std::string>> scan_media_directory(const std::filesystem::path& dir);
+// The same files as paths with their names' own bytes (for a caller that
+// must hand them back to the file system, such as the command-line program).
+AppResult<std::vector<std::filesystem::path>> scan_media_paths(const std::filesystem::path& dir);
 
 // True if a file name's extension is one of the media extensions.
 bool has_media_extension(std::string_view name);

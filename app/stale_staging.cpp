@@ -1,14 +1,18 @@
 #include "app/stale_staging.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +75,32 @@ bool process_gone(std::uint64_t pid) {
   return is_zombie(pid);
 }
 
+// An advisory lock on a folder, held for the object's lifetime. The holders
+// keep it for a moment only; if it cannot be had within a second (a file
+// system without locks, a stopped process holding it), the update goes ahead
+// unlocked rather than hold up the caller.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::optional<std::uint64_t> staging_pid(std::string_view name) {
@@ -99,13 +129,18 @@ void remember_output_folder(const std::optional<fs::path>& config_dir, const fs:
   const std::string text = folder.native();
   if (!is_valid_utf8(text)) return;  // the list is JSON text
   std::lock_guard lock(g_list_mu);
+  fs::create_directories(file->parent_path(), ec);
+  // Other Tovalin processes (the window, several command-line runs) update
+  // the same list: a lock on the configuration folder makes each
+  // read-change-write whole, so no process drops another's entry.
+  FolderLock folder_lock(file->parent_path());
   auto list = read_list(*file);
   std::erase(list, text);
   list.insert(list.begin(), text);
   if (list.size() > kMaxFolders) list.resize(kMaxFolders);
-  fs::create_directories(file->parent_path(), ec);
-  // Written beside and renamed over, so a crash never leaves half a list.
-  const fs::path tmp = file->native() + ".tmp";
+  // Written beside under a name of this process's own and renamed over, so a
+  // crash never leaves half a list and two processes never write one file.
+  const fs::path tmp = file->native() + "." + std::to_string(::getpid()) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return;

@@ -3,7 +3,7 @@
 //
 // An operation writes into a hidden ".tovalin-PID-NANOS.tmp" folder beside its
 // output and removes it itself on every path it controls; only a killed
-// process leaves one. Tovalin remembers the folders in which it planned
+// process leaves one. Tovalin remembers the folders in which its tasks wrote
 // outputs (a short list in the configuration folder) and, at the next start,
 // removes there the staging folders of its own name shape whose process no
 // longer exists. Nothing else is touched: not a file, not a link, not a

@@ -40,6 +40,13 @@ std::optional<SplitTimePlan> AppState::take_plan(const std::string& plan_id) con
   return plan;
 }
 
+std::optional<SplitTimePlan> AppState::find_plan(const std::string& plan_id) const {
+  std::lock_guard lock(shared_->plans_mu);
+  auto it = shared_->plans.find(plan_id);
+  if (it == shared_->plans.end()) return std::nullopt;
+  return it->second;
+}
+
 size_t AppState::plan_count() const {
   std::lock_guard lock(shared_->plans_mu);
   return shared_->plans.size();

@@ -41,6 +41,8 @@ class AppState {
   // Plan store.
   void store_plan(const SplitTimePlan& plan) const;
   std::optional<SplitTimePlan> take_plan(const std::string& plan_id) const;
+  // A copy of a stored plan, leaving it in the store.
+  std::optional<SplitTimePlan> find_plan(const std::string& plan_id) const;
   size_t plan_count() const;
 
   // Active task.

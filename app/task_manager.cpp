@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,11 @@ class ProgressReporter {
         duration_(duration) {}
 
   void report(double seconds) {
+    // Without a known duration there is no fraction: the task stays at 0
+    // until it ends (x / 0 would read as nearly done).
+    if (!(duration_ > 0) || !std::isfinite(duration_)) return;
     double f = seconds / duration_;
-    if (!(f >= 0)) f = 0;  // also a zero or undefined duration
+    if (!(f >= 0)) f = 0;
     if (f > 0.99) f = 0.99;
     std::lock_guard lock(mu_);  // held while publishing, so publications never overtake each other
     if (!(f > last_)) return;

@@ -1,5 +1,7 @@
 #include "cli/args.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -7,10 +9,15 @@
 
 #include "app/config.hpp"
 #include "app/naming.hpp"
+#include "cli/names.hpp"
 #include "cli/units.hpp"
 
 namespace tovalin::cli {
 namespace {
+namespace fs = std::filesystem;
+
+// The smallest size limit planning accepts (64 KiB).
+constexpr std::uint64_t kMinPartBytes = 65536;
 
 constexpr const char* kSizeHelp =
     "Sizes: 65536 (bytes), 100KB, 100MB, 1.5GB, 2TB are decimal (1 MB = 1,000,000 bytes);\n"
@@ -42,8 +49,74 @@ void add_common(CLI::App* sub, Common& c) {
   sub->add_flag("-n,--dry-run", c.dry_run, "plan only: check the request, show the plan, write nothing");
 }
 
-std::string usage_error(const std::string& option, const std::string& why) {
-  return fmt::format("{}: {}\nRun with --help for more information.\n", option, why);
+constexpr const char* kSubcommands[] = {"probe", "list", "split-time", "split-size", "split-silence", "merge"};
+
+// "Run 'tovalin-cli split-time --help' ..." for a subcommand, the top-level
+// help otherwise.
+std::string help_hint(const std::string& sub) {
+  return fmt::format("Run 'tovalin-cli {}--help' for more information.\n", sub.empty() ? "" : sub + " ");
+}
+
+std::string usage_error(const std::string& sub, const std::string& option, const std::string& why) {
+  return fmt::format("tovalin-cli: {}: {}\n{}", option, why, help_hint(sub));
+}
+
+// Levenshtein distance, for "did you mean" on a mistyped subcommand.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The usage error for a missing or unknown subcommand: what was not
+// understood, the closest subcommand when one is near, and the list.
+std::string subcommand_error(const std::optional<std::string>& word) {
+  std::string text;
+  if (!word) {
+    text = "tovalin-cli: no subcommand given\n";
+  } else {
+    text = fmt::format("tovalin-cli: '{}' is not a subcommand\n", printable(*word));
+    const char* best = nullptr;
+    size_t best_distance = 3;  // suggest only close matches
+    for (const char* name : kSubcommands) {
+      const size_t d = edit_distance(*word, name);
+      if (d < best_distance) {
+        best_distance = d;
+        best = name;
+      }
+    }
+    if (best) text += fmt::format("Did you mean '{}'?\n", best);
+  }
+  text +=
+      "Subcommands:\n"
+      "  probe FILE                  print the media summary of FILE as JSON\n"
+      "  list FOLDER                 list the media files in FOLDER in natural order\n"
+      "  split-time FILE -s DURATION split into parts of a fixed duration\n"
+      "  split-size FILE -b SIZE     split into parts of at most a byte size\n"
+      "  split-silence FILE          split at the silences of the audio\n"
+      "  merge FILE FILE...          join files of one kind into one, in order\n";
+  text += help_hint("");
+  return text;
+}
+
+// A folder to suggest in place of `derived`, a default output whose name is
+// not UTF-8: its name with the bad bytes as "_", in the same folder when that
+// folder's own path is UTF-8, otherwise in the current folder.
+std::string suggested_output(const std::string& derived) {
+  const auto slash = derived.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : derived.substr(0, slash);
+  const std::string name = utf8_underscored(slash == std::string::npos ? derived : derived.substr(slash + 1));
+  if (!unusable_path_reason(folder)) return (folder.empty() ? "" : folder) + "/" + name;
+  return "./" + name;
 }
 
 }  // namespace
@@ -65,7 +138,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                "Every output is staged in a hidden folder, validated, and published with one rename;\n"
                "files are processed on this device.",
                "tovalin-cli"};
-  cli.set_version_flag("--version", std::string(app::config::kVersion));
+  cli.set_version_flag("--version", "tovalin-cli " + std::string(app::config::kVersion));
   cli.require_subcommand(1);
   cli.footer(
       "Exit status: 0 done, 1 refused or failed, 2 usage error, 130 cancelled (Ctrl-C).\n"
@@ -77,18 +150,23 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   std::string seconds_text, size_text, threshold_text = "-40", min_silence_text = "1";
   Common common;
 
+  bool probe_json = false;
   auto* probe = cli.add_subcommand("probe", "Print the media summary of FILE as JSON");
   probe->add_option("FILE", file, "media file")->required();
+  probe->add_flag("--json", probe_json, "print an error as its JSON record on standard output too");
   probe->footer("Examples:\n  tovalin-cli probe talk.mp4\n  tovalin-cli probe song.mp3 | jq .durationSeconds");
 
   bool list_json = false;
   auto* list = cli.add_subcommand("list", "List the media files in FOLDER in natural order, one per line");
   list->add_option("FOLDER", file, "folder to list (not its subfolders)")->required();
-  list->add_flag("--json", list_json, "print the list as one JSON array");
+  bool list_null = false;
+  list->add_flag("--json", list_json,
+                 "print the list as one JSON array (names that are not UTF-8 are shown altered)");
+  list->add_flag("-0,--null", list_null, "end each name with a NUL byte instead of a line break (for xargs -0)");
   list->footer(
       "Media files end in mp4, mov, mkv, mp3, wav, m4a, aac, ogg, webm or flac; clip2 comes before clip10.\n"
       "Examples:\n  tovalin-cli list ~/Videos/lectures\n"
-      "  tovalin-cli merge $(tovalin-cli list ~/Music/album)   # names without spaces");
+      "  tovalin-cli list -0 ~/Music/album | xargs -0 tovalin-cli merge");
 
   auto* split_time = cli.add_subcommand("split-time", "Split FILE into parts of a fixed duration");
   split_time->add_option("FILE", file, "media file")->required();
@@ -136,31 +214,63 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
       "  tovalin-cli merge a.mp3 b.m4a --mode compatible -o ~/Music/joined\n"
       "  tovalin-cli merge clip*.mov --json");
 
+  ParseOutcome outcome;
+  auto fail = [&](const std::string& sub, const std::string& option, const std::string& why) {
+    outcome.exit_code = 2;
+    outcome.err = usage_error(sub, option, why);
+    return outcome;
+  };
+
+  // The subcommand comes first; a missing or unknown one is answered with the
+  // list of subcommands rather than the parser's generic complaint.
+  if (args.empty()) {
+    outcome.exit_code = 2;
+    outcome.err = subcommand_error(std::nullopt);
+    return outcome;
+  }
+  if (!args.front().starts_with("-") &&
+      std::find(std::begin(kSubcommands), std::end(kSubcommands), args.front()) == std::end(kSubcommands)) {
+    outcome.exit_code = 2;
+    outcome.err = subcommand_error(args.front());
+    return outcome;
+  }
+
   std::vector<const char*> argv{"tovalin-cli"};
   for (const auto& a : args) argv.push_back(a.c_str());
 
-  ParseOutcome outcome;
   std::ostringstream out, err;
   try {
     cli.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    int rc = cli.exit(e, out, err);
-    outcome.exit_code = rc == 0 ? 0 : 2;
-    outcome.out = out.str();
-    outcome.err = err.str();
+    if (e.get_exit_code() == 0) {  // --help, --version
+      cli.exit(e, out, err);
+      outcome.out = out.str();
+      outcome.err = err.str();
+      return outcome;
+    }
+    if (cli.get_subcommands().empty()) {
+      outcome.exit_code = 2;
+      outcome.err = subcommand_error(std::nullopt);
+      return outcome;
+    }
+    outcome.exit_code = 2;
+    outcome.err = fmt::format("tovalin-cli: {}\n{}", printable(e.what()),
+                              help_hint(cli.get_subcommands().front()->get_name()));
     return outcome;
   }
+  const std::string sub = cli.get_subcommands().front()->get_name();
 
-  auto fail = [&](const std::string& option, const std::string& why) {
-    outcome.exit_code = 2;
-    outcome.err = usage_error(option, why);
-    return outcome;
-  };
-
+  // Option values are checked here, before any work: a value that cannot be
+  // right for any file is a usage error that names the option and what it
+  // accepts, not a refusal from planning.
+  if (common.mode != "fast" && common.mode != "compatible") {
+    return fail(sub, "--mode", fmt::format("'{}' is not a mode; use --mode fast or --mode compatible",
+                                           printable(common.mode)));
+  }
   inv.mode = common.mode;
   for (const auto* o : common.output_options) {
     if (o->count() == 0) continue;
-    if (common.output.empty()) return fail("--output", "the output path must not be empty");
+    if (common.output.empty()) return fail(sub, "--output", "the output path must not be empty");
     inv.output = common.output;
   }
   inv.json = common.json;
@@ -170,30 +280,93 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
 
   if (probe->parsed()) {
     inv.command = Command::probe;
+    inv.json = probe_json;
   } else if (list->parsed()) {
     inv.command = Command::list;
     inv.json = list_json;
+    inv.null_separated = list_null;
+    if (list_json && list_null) return fail(sub, "--null", "cannot be combined with --json");
   } else if (split_time->parsed()) {
     inv.command = Command::split_time;
     auto s = parse_duration(seconds_text);
-    if (!s) return fail("--seconds", s.error);
+    if (!s) return fail(sub, "--seconds", s.error);
+    if (!(*s.value > 0)) {
+      return fail(sub, "--seconds", fmt::format("'{}' is not a part duration; give one greater than 0, "
+                                                "e.g. --seconds 600 or --seconds 10m", printable(seconds_text)));
+    }
     inv.seconds = *s.value;
   } else if (split_size->parsed()) {
     inv.command = Command::split_size;
     auto b = parse_size(size_text);
-    if (!b) return fail("--max-bytes", b.error);
+    if (!b) return fail(sub, "--max-bytes", b.error);
+    if (*b.value < kMinPartBytes) {
+      return fail(sub, "--max-bytes",
+                  fmt::format("{} is {} bytes; the smallest limit is 64KiB ({} bytes), e.g. --max-bytes 64KiB",
+                              printable(size_text), *b.value, kMinPartBytes));
+    }
     inv.max_bytes = *b.value;
   } else if (split_silence->parsed()) {
     inv.command = Command::split_silence;
     auto t = parse_number(threshold_text);
-    if (!t) return fail("--threshold-db", t.error);
+    if (!t) return fail(sub, "--threshold-db", t.error);
+    if (!(*t.value < 0)) {
+      return fail(sub, "--threshold-db", fmt::format("'{}' is not below 0 dB; give a negative level, "
+                                                     "e.g. --threshold-db -40", printable(threshold_text)));
+    }
     inv.threshold_db = *t.value;
     auto m = parse_duration(min_silence_text);
-    if (!m) return fail("--min-silence", m.error);
+    if (!m) return fail(sub, "--min-silence", m.error);
+    if (!(*m.value > 0)) {
+      return fail(sub, "--min-silence", fmt::format("'{}' is not a silence length; give one greater than 0, "
+                                                    "e.g. --min-silence 0.5", printable(min_silence_text)));
+    }
     inv.min_silence = *m.value;
   } else if (merge->parsed()) {
     inv.command = Command::merge;
     inv.files = files;
+  }
+
+  // Paths: the application records them as UTF-8 text, so a name that is
+  // not UTF-8 would come back altered and the work would follow the altered
+  // name. Inputs are read under their own bytes; what is written (the output
+  // folder, named or derived from the first input) must be a UTF-8 name.
+  if (inv.command != Command::probe && inv.command != Command::list) {
+    if (inv.output) {
+      if (unusable_path_reason(*inv.output)) {
+        return fail(sub, "--output", fmt::format("'{}': the name is not valid UTF-8; choose a folder name "
+                                                 "in UTF-8", printable(*inv.output)));
+      }
+      if (names_no_folder(*inv.output)) {
+        return fail(sub, "--output",
+                    fmt::format("'{}' names no new folder; the result goes into a folder that does not exist "
+                                "yet, e.g. -o {}",
+                                printable(*inv.output), printable(output_path_for(
+                                    (fs::path(*inv.output) / fs::path(inv.files.front()).filename()).string(),
+                                    inv.command == Command::merge ? "_merged" : "_parts"))));
+      }
+    } else if (!inv.files.empty()) {
+      const std::string derived =
+          output_path_for(inv.files.front(), inv.command == Command::merge ? "_merged" : "_parts");
+      if (unusable_path_reason(derived)) {
+        return fail(sub, printable(inv.files.front()),
+                    fmt::format("the name is not valid UTF-8, so no result folder can be named after it; "
+                                "name one with --output, e.g. -o {}",
+                                printable(suggested_output(derived))));
+      }
+    }
+  }
+  // A fast merge lists its inputs in a text manifest for FFmpeg, one line
+  // each, in UTF-8: a name with a line break or bytes that are not UTF-8
+  // cannot be written there. Compatible mode hands each input to FFmpeg
+  // directly and reads any name.
+  if (inv.command == Command::merge && inv.mode == "fast") {
+    for (const auto& f : inv.files) {
+      if (unusable_path_reason(f) || f.find_first_of("\n\r") != std::string::npos) {
+        return fail(sub, printable(f),
+                    "a fast merge cannot name this file in its list for FFmpeg (a line break or bytes that are "
+                    "not UTF-8); use --mode compatible, or rename the file");
+      }
+    }
   }
   outcome.invocation = std::move(inv);
   return outcome;

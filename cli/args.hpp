@@ -25,6 +25,7 @@ struct Invocation {
   bool json = false;
   bool quiet = false;
   bool dry_run = false;                // plan only: print the plan, write nothing
+  bool null_separated = false;         // list: end names with NUL instead of a line break
 };
 
 // What parsing decided: run an invocation, or leave with a status and the

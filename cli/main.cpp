@@ -26,14 +26,17 @@ using namespace tovalin::cli;
 
 namespace {
 
-// The folder "resources" beside the program (a build tree), else the
-// installed data folder.
+// The folder "resources" beside the program (a build tree), else the data
+// folder of the installation the program sits in (PREFIX/bin/tovalin-cli
+// beside PREFIX/share/tovalin, wherever PREFIX is), else the configured one.
 std::optional<fs::path> resource_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     fs::path beside = exe.parent_path() / "resources";
     if (fs::is_directory(beside, ec)) return beside;
+    fs::path installed = exe.parent_path().parent_path() / "share" / "tovalin";
+    if (fs::is_directory(installed, ec)) return installed;
   }
   return fs::path(TOVALIN_INSTALL_DATADIR);
 }

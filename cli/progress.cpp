@@ -14,6 +14,13 @@
 namespace tovalin::cli {
 
 std::string render_progress(const ProgressView& view, int width) {
+  if (!(view.media_seconds > 0) || !std::isfinite(view.media_seconds)) {
+    // Nothing to measure against: no percentage, rate or time left.
+    std::string line = "working  " + format_clock(view.elapsed_seconds);
+    if (view.fraction >= 1) line = "done  " + format_clock(view.elapsed_seconds) + " total";
+    if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(std::max(width, 0)));
+    return line;
+  }
   double f = std::isfinite(view.fraction) ? std::clamp(view.fraction, 0.0, 1.0) : 0.0;
   std::string percent = fmt::format("{:3d}%", static_cast<int>(std::floor(f * 100)));
 
@@ -22,10 +29,8 @@ std::string render_progress(const ProgressView& view, int width) {
   std::string rate = "    ";
   std::string left = "--:-- left";
   if (f >= 0.01 && view.elapsed_seconds >= 1) {
-    if (view.media_seconds > 0) {
-      double speed = f * view.media_seconds / view.elapsed_seconds;
-      rate = speed >= 9.95 ? fmt::format("{:.0f}x", speed) : fmt::format("{:.1f}x", speed);
-    }
+    double speed = f * view.media_seconds / view.elapsed_seconds;
+    rate = speed >= 9.95 ? fmt::format("{:.0f}x", speed) : fmt::format("{:.1f}x", speed);
     double remaining = view.elapsed_seconds * (1 - f) / f;
     left = format_clock(remaining) + " left";
   }
@@ -65,6 +70,8 @@ double ProgressBar::now() const {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+void ProgressBar::restart_clock() { start_ = now(); }
 
 void ProgressBar::update(double fraction, bool force) {
   if (!enabled_) return;

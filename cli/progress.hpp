@@ -14,6 +14,8 @@ struct ProgressView {
   double elapsed_seconds = 0;   // wall time since the task started
   double media_seconds = 0;     // the plan's duration (0 when unknown)
 };
+// With an unknown duration there is no fraction to show: the line shows the
+// time spent instead ("working  0:12").
 
 // One line of at most `width` columns (no newline, no control characters).
 std::string render_progress(const ProgressView& view, int width);
@@ -26,6 +28,8 @@ class ProgressBar {
   ~ProgressBar();
   void update(double fraction, bool force = false);
   void set_media_seconds(double seconds) { media_seconds_ = seconds; }
+  // Starts the clock of elapsed time again (when the task itself starts).
+  void restart_clock();
   // Removes the line (before other text is written, and at the end).
   void clear();
 

@@ -15,7 +15,11 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "app/naming.hpp"
+#include "app/text.hpp"
 #include "cli/errors.hpp"
+#include "cli/hints.hpp"
+#include "cli/names.hpp"
 #include "cli/progress.hpp"
 #include "cli/units.hpp"
 #include "engine/process/processes.hpp"
@@ -85,20 +89,30 @@ double num(const Json& j, const char* key) {
   return it != j.end() && it->is_number() ? it->template get<double>() : 0.0;
 }
 
-std::string describe_plan(const Json& plan) {
+// An error as the user reads it on the command line: the English catalogue
+// texts, with the command line's own advice where the window's does not fit.
+std::string render_cli_error(const Json& error) {
+  ShownError shown = show_error(error);
+  if (auto hint = cli_hint(shown.code)) shown.suggestion = std::string(*hint);
+  return render_error(shown);
+}
+
+// The plan in one or two lines for the user. Names are shown with
+// printable(): a line break or a byte that is not UTF-8 in a name must not
+// garble the message. `input` is the first input as the user gave it.
+std::string describe_plan(const Json& plan, const std::string& input) {
   const std::string kind = str(plan, "kind");
   const std::string mode = str(plan, "mode");
   const auto count = static_cast<std::uint64_t>(num(plan, "estimatedOutputCount"));
-  const std::string duration = format_clock(num(plan, "durationSeconds"));
+  const std::string duration = format_duration(num(plan, "durationSeconds"));
   std::string what;
   if (kind == "merge") {
     const auto inputs = plan.contains("inputs") && plan["inputs"].is_array() ? plan["inputs"].size() : 0;
     what = fmt::format("Merging {} files ({}) into one", inputs, duration);
   } else {
-    const std::string input = str(plan, "input");
     if (kind == "splitTime") {
       what = fmt::format("Splitting {} ({}) into about {} parts of {}", input, duration, count,
-                         format_clock(num(plan, "seconds")));
+                         format_duration(num(plan, "seconds")));
     } else if (kind == "splitSize") {
       const auto max_bytes = static_cast<std::uint64_t>(num(plan, "maxBytes"));
       what = fmt::format("Splitting {} ({}) into about {} parts of at most {} ({} bytes)", input, duration, count,
@@ -109,7 +123,7 @@ std::string describe_plan(const Json& plan) {
                          cuts == 1 ? "" : "s", count);
     }
   }
-  return fmt::format("{}, {} mode\nOutput: {}\n", what, mode, str(plan, "output"));
+  return fmt::format("{}, {} mode\nOutput: {}\n", what, mode, printable(str(plan, "output")));
 }
 
 class Session {
@@ -167,14 +181,14 @@ class Session {
   }
 
   void out(const std::string& text) {
-    std::fputs(text.c_str(), io_.out);
+    std::fwrite(text.data(), 1, text.size(), io_.out);  // names may hold any byte but NUL
     std::fflush(io_.out);
   }
 
   void fail(const Json& error, int status) {
     bar_.clear();
     if (inv_.json) out(dump_line(error));
-    std::fputs(render_error(show_error(error)).c_str(), io_.err);
+    std::fputs(render_cli_error(error).c_str(), io_.err);
     std::fflush(io_.err);
     loop_.finish(status);
   }
@@ -189,29 +203,49 @@ class Session {
 
   void probe() {
     table_->dispatch("probe_media", Json{{"path", inv_.files.front()}}, [this](app::CommandOutcome r) {
-      const std::string text = r.value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-      if (r.ok) {
-        out(text);
-        loop_.finish(kDone);
-      } else {
-        std::fputs(text.c_str(), io_.err);
-        loop_.finish(kFailed);
-      }
+      if (!r.ok) return fail(r.value, kFailed);
+      out(r.value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+      loop_.finish(kDone);
     });
   }
 
+  // Lists with the names' own bytes, so that every name printed can be
+  // handed back to the program; only --json, whose text must be UTF-8, shows
+  // such names altered. The listing runs off the main thread, so Ctrl-C
+  // still ends the program while a slow folder is read.
   void list() {
-    table_->dispatch("list_media_files", Json{{"directory", inv_.files.front()}}, [this](app::CommandOutcome r) {
-      if (!r.ok) return fail(r.value, kFailed);
-      if (inv_.json) {
-        out(dump_line(r.value));
-      } else if (r.value.is_array()) {
-        std::string lines;
-        for (const auto& p : r.value) lines += (p.is_string() ? p.template get<std::string>() : p.dump()) + "\n";
-        out(lines);
+    std::thread([this, dir = inv_.files.front()] {
+      auto listed = app::scan_media_paths(dir);
+      loop_.post([this, listed = std::move(listed)]() mutable { print_list(listed); });
+    }).detach();
+  }
+
+  void print_list(app::AppResult<std::vector<std::filesystem::path>>& listed) {
+    if (!listed.ok()) return fail(listed.error().to_json(), kFailed);
+    const auto& paths = listed.value();
+    if (inv_.json) {
+      Json names = Json::array();
+      size_t altered = 0;
+      for (const auto& p : paths) {
+        names.push_back(p.native());
+        if (!app::is_valid_utf8(p.native())) ++altered;
       }
-      loop_.finish(kDone);
-    });
+      out(dump_line(names));
+      if (altered > 0) {
+        say(fmt::format("tovalin-cli: {} name{} not valid UTF-8 and {} shown altered in JSON; the list without "
+                        "--json gives the exact names\n",
+                        altered, altered == 1 ? " is" : "s are", altered == 1 ? "is" : "are"));
+      }
+    } else {
+      std::string text;
+      const char end = inv_.null_separated ? '\0' : '\n';
+      for (const auto& p : paths) {
+        text += p.native();
+        text.push_back(end);
+      }
+      out(text);
+    }
+    loop_.finish(kDone);
   }
 
   void plan() {
@@ -221,14 +255,17 @@ class Session {
       if (!r.ok) return fail(r.value, kFailed);
       plan_ = r.value;
       if (inv_.json) out(dump_line(plan_));
-      say(describe_plan(plan_));
+      say(describe_plan(plan_, printable(inv_.files.front())));
       if (inv_.dry_run) return loop_.finish(kDone);
       start();
     });
   }
 
   void start() {
+    // The clock starts with the task: probing and planning are not part of
+    // its rate, time left or total.
     bar_.set_media_seconds(num(plan_, "durationSeconds"));
+    bar_.restart_clock();
     started_at_ = now_seconds();
     table_->dispatch("start_task", Json{{"planId", str(plan_, "planId")}}, [this](app::CommandOutcome r) {
       if (!r.ok) return fail(r.value, kFailed);
@@ -271,7 +308,7 @@ class Session {
         }
         out(lines);
         say(fmt::format("Done in {}: {} file{}, {}, in {}\n", format_clock(took), outputs.size(),
-                        outputs.size() == 1 ? "" : "s", format_size(total), str(plan_, "output")));
+                        outputs.size() == 1 ? "" : "s", format_size(total), printable(str(plan_, "output"))));
       }
       return loop_.finish(kDone);
     }
@@ -283,7 +320,7 @@ class Session {
       return loop_.finish(kCancelled);
     }
     if (inv_.json) out(dump_line(snapshot));
-    std::fputs(render_error(show_error(error)).c_str(), io_.err);
+    std::fputs(render_cli_error(error).c_str(), io_.err);
     std::fflush(io_.err);
     loop_.finish(kFailed);
   }

@@ -219,4 +219,15 @@ std::string format_clock(double seconds) {
   return fmt::format("{}:{:02}", m, sec);
 }
 
+std::string format_duration(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  // Milliseconds, so that a value like 2.4999999 shows as the 2.5 it meant.
+  auto ms = static_cast<std::uint64_t>(std::llround(seconds * 1000));
+  const std::string clock = format_clock(static_cast<double>(ms / 1000));
+  if (ms % 1000 == 0) return clock;
+  std::string fraction = fmt::format("{:03}", ms % 1000);
+  while (fraction.back() == '0') fraction.pop_back();
+  return clock + "." + fraction;
+}
+
 }  // namespace tovalin::cli

@@ -44,4 +44,9 @@ std::string format_size(std::uint64_t bytes);
 // "0:07", "12:34", "1:02:03" (rounded to whole seconds; negative as 0:00).
 std::string format_clock(double seconds);
 
+// A duration the user gave or a plan states, exactly: the clock form when it
+// is a whole number of seconds, otherwise with the fraction on the seconds
+// ("0:02.5", "1:00:00.125"; at most three decimals).
+std::string format_duration(double seconds);
+
 }  // namespace tovalin::cli

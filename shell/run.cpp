@@ -24,6 +24,7 @@
 #include "shell/bridge.hpp"
 #include "shell/dialog.hpp"
 #include "shell/dnd.hpp"
+#include "shell/instance.hpp"
 #include "shell/platform.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
@@ -50,7 +51,25 @@ struct Options {
   std::optional<std::string> dev_url;
   bool automation = false;
   bool version = false;
+  bool help = false;
+  std::vector<std::string> files;  // media files to open, as given
 };
+
+constexpr const char* kHelp =
+    "Usage: tovalin [OPTION...] [FILE...]\n"
+    "Split and merge local video and audio files in a window; files are processed on this device.\n"
+    "\n"
+    "One FILE opens in the split workspace, several in the merge list, in the order given.\n"
+    "When a Tovalin window is already open, the files go to that window.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "      --dev-url [URL]  load the interface from a development server on this machine\n"
+    "                       (default http://localhost:1420)\n"
+    "      --automation     let a WebDriver session open and drive the window (for tests)\n"
+    "\n"
+    "The command-line program tovalin-cli does the same work from a terminal or a script.\n";
 
 bool is_loopback_http(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -66,16 +85,24 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
   Options options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--automation") {
+    if (a == "--") {
+      options.files.insert(options.files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a == "--automation") {
       options.automation = true;
+    } else if (a == "--help" || a == "-h") {
+      options.help = true;
     } else if (a == "--version") {
       options.version = true;
     } else if (a == "--dev-url") {
       options.dev_url = i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0 ? args[++i] : kDefaultDevUrl;
     } else if (a.rfind("--dev-url=", 0) == 0) {
       options.dev_url = a.substr(10);
+    } else if (!a.starts_with("-")) {
+      options.files.push_back(a);
     }
-    // Anything else is GTK's (already consumed) or ignored.
+    // Any other option is GTK's (consumed by gtk_init before the files are
+    // taken) or ignored.
   }
   // The development server gets the whole command bridge, so it must be on
   // this machine.
@@ -117,6 +144,8 @@ struct Shell {
   ViewSetup setup;
   WebKitWebView* view = nullptr;
   bool restart_waiting = false;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<OpenedFiles> opened;
 };
 
 // The Shell lives on run()'s stack; main-loop callbacks reach it through this
@@ -127,6 +156,16 @@ void emit_to_page(const std::string& event, const Json& payload) {
   post_to_main([event, payload] {
     if (g_shell && g_shell->bridge) g_shell->bridge->emit(event, payload);
   });
+}
+
+// Brings the window to the front (a later start asked for it).
+void present_window() {
+  if (g_shell && g_shell->view) gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_shell->view))));
+}
+
+// A new page load forgets that the old page was listening for files.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell && g_shell->opened) g_shell->opened->page_reloaded();
 }
 
 void on_window_destroyed(GtkWidget*, gpointer) {
@@ -143,6 +182,7 @@ WebKitWebView* open_main_window(Shell& shell, bool automated) {
   shell.view = view;
   shell.bridge->attach(view);
   shell.drop = std::make_unique<DropWatcher>(view, &emit_to_page);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   return view;
 }
@@ -225,6 +265,9 @@ void add_shell_commands(Shell& shell) {
     GtkWindow* parent = shell.view ? GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.view))) : nullptr;
     show_open_dialog(parent, options, [reply](Json result) { reply({true, std::move(result)}); });
   });
+  bridge.add_command(kPendingFilesCommand, [&shell](const Json&, app::Reply reply) {
+    reply({true, shell.opened ? shell.opened->take() : Json::array()});
+  });
   bridge.add_command("plugin:log|log", [](const Json& args, app::Reply reply) {
     log_from_page(args);
     reply({true, nullptr});
@@ -235,6 +278,10 @@ void add_shell_commands(Shell& shell) {
       timeout_ms = static_cast<long>(std::max(1.0, std::min(it->get<double>(), 1e9)));
     }
     std::shared_ptr<Updater> updater = shell.updater;
+    if (!updater->enabled()) {
+      reply({true, nullptr});  // no updater in this build: nothing to find
+      return;
+    }
     std::thread([updater, reply, timeout_ms] {
       auto found = updater->check(timeout_ms);
       post_to_main([found = std::move(found), reply]() mutable {
@@ -293,6 +340,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "failed to run Tovalin: %s\n", parsed.error().full_text().c_str());
     return 1;
   }
+  if (parsed->help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (parsed->version) {
     std::printf("Tovalin %s\n", std::string(app::config::kVersion).c_str());
     return 0;
@@ -316,6 +367,28 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // Files to open: the arguments left once GTK has taken its own options.
+  // With a window already open in this session, they go there instead.
+  {
+    auto remaining = parse_options(std::vector<std::string>(argv, argv + argc));
+    const std::vector<std::string> files = remaining.ok() ? local_paths(remaining->files) : std::vector<std::string>{};
+    shell.instance = std::make_unique<SingleInstance>(
+        !shell.options.automation,
+        [](const std::vector<std::string>& paths) {
+          if (!g_shell) return;
+          present_window();
+          if (g_shell->opened) g_shell->opened->arrive(paths);
+        },
+        [] { present_window(); });
+    if (shell.instance->hand_over(files)) {
+      app::log_info(app::kAppTarget, "event=files_handed_over count=" + std::to_string(files.size()));
+      return 0;
+    }
+    shell.opened = std::make_unique<OpenedFiles>(
+        [](const std::string& event, const Json& payload) { emit_to_page(event, payload); });
+    shell.opened->arrive(files);
+  }
+
   // 2. Process (restart), updater and dialog facilities.
   for (int pid : inherited_children()) {
     g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
@@ -330,6 +403,7 @@ int run(int argc, char** argv) {
   updater_config.executable = shell.executable;
   updater_config.resource_dir = shell.resource_dir;
   shell.updater = std::make_shared<Updater>(std::move(updater_config));
+  if (!shell.updater->enabled()) app::log_info(app::kAppTarget, "event=updater_disabled reason=no_public_key");
 
   // 3. The application state and its command table.
   shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
@@ -374,6 +448,7 @@ int run(int argc, char** argv) {
   shell.bridge.reset();
   g_shell = nullptr;
   shell.table.reset();
+  shell.instance.reset();
   g_object_unref(shell.manager);
   g_object_unref(shell.context);
   app::target_logger(app::kAppTarget)->flush();

@@ -51,6 +51,10 @@ class Updater {
 
   const UpdaterConfig& config() const { return config_; }
 
+  // False for a build made without an update key: such a build has no
+  // updater, and a check simply finds nothing.
+  bool enabled() const { return !config_.public_key.empty(); }
+
  private:
   UpdaterConfig config_;
 };

@@ -239,3 +239,46 @@ TEST(TaskSnapshotJson, DroppedStreamsOnlyWhenThereAreSome) {
 
 }  // namespace
 }  // namespace tovalin::test
+
+namespace tovalin::test {
+namespace {
+
+// Without a known duration (zero, or not a number) positions give no
+// fraction: the task stays at 0 until it ends, never near 1 from x / 0.
+TEST_F(TaskTest, UnknownDurationReportsNoFraction) {
+  op.positions = {0.5, 3, 7};
+  for (double duration : {0.0, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(duration);
+    auto c = make(duration);
+    const Json plan =
+        c->ok("plan_merge", {{"request", {{"inputs", {input.string(), input.string()}}, {"output", (tmp / "m").string()}}}});
+    const std::string task = c->ok("start_task", {{"planId", plan.at("planId")}});
+    const Json final = c->wait_final(task);
+    EXPECT_EQ(final["state"], "completed");
+    for (const auto& s : c->host().snapshots(task)) {
+      if (s["state"] == "running") EXPECT_EQ(s["progress"], 0.0) << s.dump();
+    }
+    fs::remove_all(tmp / "m");
+  }
+}
+
+// Planning writes nothing; the folder that receives a task's output is
+// remembered when the task starts, through a temporary name of this process.
+TEST_F(TaskTest, OutputFolderIsRememberedWhenTheTaskStarts) {
+  const fs::path config = tmp / "config";
+  Commands c(app::CommandOptions{config, {}, op.services(10), 8});
+  const std::string plan = c.ok("plan_split_time", {{"request", {{"input", input.string()}, {"output", out.string()}, {"seconds", 4}}}})
+                               .at("planId");
+  EXPECT_FALSE(fs::exists(config / "output-folders.json"));
+  const std::string task = c.ok("start_task", {{"planId", plan}});
+  c.wait_final(task);
+  std::ifstream in(config / "output-folders.json");
+  const auto list = nlohmann::json::parse(in);
+  EXPECT_EQ(list, nlohmann::json::array({tmp.path().string()}));
+  for (const auto& e : fs::directory_iterator(config)) {
+    EXPECT_EQ(e.path().filename(), "output-folders.json") << "left behind: " << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace tovalin::test

@@ -69,16 +69,154 @@ TEST(ParseArguments, OptionValues) {
   EXPECT_EQ(eq.invocation->threshold_db, -20);
   EXPECT_EQ(eq.invocation->min_silence, 60);
 
-  // Values that planning refuses with its own codes pass through unchanged.
-  auto zero = parse({"split-time", "a.mp4", "--seconds", "0"});
-  ASSERT_TRUE(zero.invocation);
-  EXPECT_EQ(zero.invocation->seconds, 0);
-  auto mode = parse({"merge", "a.mp4", "b.mp4", "--mode", "Fast"});
-  ASSERT_TRUE(mode.invocation);
-  EXPECT_EQ(mode.invocation->mode, "Fast");
-  auto tiny = parse({"split-size", "a.mp4", "--max-bytes", "1KB"});
-  ASSERT_TRUE(tiny.invocation);
-  EXPECT_EQ(tiny.invocation->max_bytes, 1000u);
+  // The smallest accepted values.
+  auto least = parse({"split-size", "a.mp4", "--max-bytes", "64KiB"});
+  ASSERT_TRUE(least.invocation) << least.err;
+  EXPECT_EQ(least.invocation->max_bytes, 65536u);
+  auto tiny_silence = parse({"split-silence", "a.mp3", "--min-silence", "0.01", "--threshold-db", "-0.5"});
+  ASSERT_TRUE(tiny_silence.invocation) << tiny_silence.err;
+}
+
+// Option values that cannot be right for any file are usage errors, found
+// before any work: status 2, a message that starts with the program's name,
+// names the option and says what it accepts.
+TEST(ParseArguments, BadOptionValuesNameTheOptionAndTheAcceptedValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"merge", "a.mp4", "b.mp4", "--mode", "Fast"},
+       "tovalin-cli: --mode: 'Fast' is not a mode; use --mode fast or --mode compatible"},
+      {{"split-time", "a.mp4", "-s", "5", "--mode", ""},
+       "tovalin-cli: --mode: '' is not a mode; use --mode fast or --mode compatible"},
+      {{"split-silence", "a.mp3", "--min-silence", "0"},
+       "tovalin-cli: --min-silence: '0' is not a silence length; give one greater than 0, e.g. --min-silence 0.5"},
+      {{"split-silence", "a.mp3", "--min-silence", "-1"},
+       "tovalin-cli: --min-silence: '-1' is not a silence length; give one greater than 0, e.g. --min-silence 0.5"},
+      {{"split-silence", "a.mp3", "--threshold-db", "0"},
+       "tovalin-cli: --threshold-db: '0' is not below 0 dB; give a negative level, e.g. --threshold-db -40"},
+      {{"split-silence", "a.mp3", "--threshold-db", "12"},
+       "tovalin-cli: --threshold-db: '12' is not below 0 dB; give a negative level, e.g. --threshold-db -40"},
+      {{"split-time", "a.mp4", "--seconds", "0"},
+       "tovalin-cli: --seconds: '0' is not a part duration; give one greater than 0, e.g. --seconds 600 or "
+       "--seconds 10m"},
+      {{"split-time", "a.mp4", "--seconds", "-5"},
+       "tovalin-cli: --seconds: '-5' is not a part duration; give one greater than 0, e.g. --seconds 600 or "
+       "--seconds 10m"},
+      // 64KB is decimal: 64,000 bytes, below the 65,536-byte floor.
+      {{"split-size", "a.mp4", "--max-bytes", "64KB"},
+       "tovalin-cli: --max-bytes: 64KB is 64000 bytes; the smallest limit is 64KiB (65536 bytes), e.g. --max-bytes "
+       "64KiB"},
+      {{"split-size", "a.mp4", "--max-bytes", "65535"},
+       "tovalin-cli: --max-bytes: 65535 is 65535 bytes; the smallest limit is 64KiB (65536 bytes), e.g. --max-bytes "
+       "64KiB"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse(c.args);
+    EXPECT_FALSE(got.invocation) << c.message;
+    EXPECT_EQ(got.exit_code, 2) << c.message;
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), c.message);
+    EXPECT_NE(got.err.find("Run 'tovalin-cli " + c.args[0] + " --help'"), std::string::npos) << got.err;
+  }
+}
+
+// A bare command or an unknown subcommand lists the subcommands and names
+// the word that was not understood; every usage error starts with the name.
+TEST(ParseArguments, MissingOrUnknownSubcommandListsTheSubcommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::string suggestion;  // "" when none is close
+  };
+  const Case cases[] = {
+      {{}, "tovalin-cli: no subcommand given", ""},
+      {{"splittime", "a.mp4"}, "tovalin-cli: 'splittime' is not a subcommand", "Did you mean 'split-time'?"},
+      {{"prob", "a.mp4"}, "tovalin-cli: 'prob' is not a subcommand", "Did you mean 'probe'?"},
+      {{"frobnicate"}, "tovalin-cli: 'frobnicate' is not a subcommand", ""},
+      {{"a.mp4"}, "tovalin-cli: 'a.mp4' is not a subcommand", ""},
+      {{"caf\xE9"}, "tovalin-cli: 'caf\\xE9' is not a subcommand", ""},
+      {{"--json"}, "tovalin-cli: no subcommand given", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parse(c.args);
+    EXPECT_EQ(got.exit_code, 2) << c.first_line;
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), c.first_line);
+    EXPECT_EQ(got.err.find("Did you mean") != std::string::npos, !c.suggestion.empty()) << got.err;
+    if (!c.suggestion.empty()) EXPECT_NE(got.err.find(c.suggestion), std::string::npos) << got.err;
+    for (const char* name : {"probe", "list", "split-time", "split-size", "split-silence", "merge"}) {
+      EXPECT_NE(got.err.find(std::string("  ") + name + " "), std::string::npos) << name << "\n" << got.err;
+    }
+  }
+  // Other usage errors carry the program's name too.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"probe"}, {"split-time", "a.mp4"}, {"split-time", "a.mp4", "-s", "5", "--bogus"}, {"merge"}}) {
+    auto got = parse(args);
+    EXPECT_EQ(got.exit_code, 2);
+    EXPECT_EQ(got.err.rfind("tovalin-cli: ", 0), 0u) << got.err;
+  }
+}
+
+// Paths: what is read may have any bytes; what is written must be a folder
+// that can be named in the plan exactly, or the command is refused before
+// any work with a usage error that names the path.
+TEST(ParseArguments, PathsThatCannotBeWrittenAreUsageErrors) {
+  const std::string latin1 = "/m/caf\xE9.mp4";  // "café" in Latin-1: not UTF-8
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // "" when the invocation is accepted
+  };
+  const Case cases[] = {
+      // Read under its own bytes, written to a UTF-8 folder.
+      {{"split-time", latin1, "-s", "5", "-o", "/out/cafe_parts"}, ""},
+      {{"merge", latin1, "/m/b.mp4", "-o", "/out/joined", "--mode", "compatible"}, ""},
+      {{"merge", "/m/b.mp4", latin1, "--mode", "compatible"}, ""},
+      // A fast merge lists its inputs in a UTF-8 text manifest, one a line.
+      {{"merge", "/m/b.mp4", latin1, "-o", "/out/joined"},
+       "tovalin-cli: /m/caf\\xE9.mp4: a fast merge cannot name this file in its list for FFmpeg (a line break or "
+       "bytes that are not UTF-8); use --mode compatible, or rename the file"},
+      {{"merge", "/m/b.mp4", "/m/two\nlines.mp4"},
+       "tovalin-cli: /m/two\\nlines.mp4: a fast merge cannot name this file in its list for FFmpeg (a line break "
+       "or bytes that are not UTF-8); use --mode compatible, or rename the file"},
+      {{"probe", latin1}, ""},
+      {{"list", "/m/caf\xE9"}, ""},
+      // The default folder would be named after the bytes.
+      {{"split-time", latin1, "-s", "5"},
+       "tovalin-cli: /m/caf\\xE9.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
+       "name one with --output, e.g. -o /m/caf__parts"},
+      {{"merge", latin1, "/m/b.mp4", "--mode", "compatible"},
+       "tovalin-cli: /m/caf\\xE9.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
+       "name one with --output, e.g. -o /m/caf__merged"},
+      // A folder that is not UTF-8: the suggestion is in the current folder.
+      {{"split-time", "/m/caf\xE9/a.mp4", "-s", "5"},
+       "tovalin-cli: /m/caf\\xE9/a.mp4: the name is not valid UTF-8, so no result folder can be named after it; "
+       "name one with --output, e.g. -o ./a_parts"},
+      {{"split-size", "/m/a.mp4", "-b", "1MB", "-o", "/out/caf\xE9"},
+       "tovalin-cli: --output: '/out/caf\\xE9': the name is not valid UTF-8; choose a folder name in UTF-8"},
+      // Folders that exist by definition: no new folder can be made there.
+      {{"split-time", "/m/a.mp4", "-s", "5", "-o", "."},
+       "tovalin-cli: --output: '.' names no new folder; the result goes into a folder that does not exist yet, "
+       "e.g. -o ./a_parts"},
+      {{"split-time", "/m/a.mp4", "-s", "5", "-o", "/"},
+       "tovalin-cli: --output: '/' names no new folder; the result goes into a folder that does not exist yet, "
+       "e.g. -o /a_parts"},
+      {{"merge", "/m/a.mp4", "/m/b.mp4", "-o", "out/.."},
+       "tovalin-cli: --output: 'out/..' names no new folder; the result goes into a folder that does not exist "
+       "yet, e.g. -o out/../a_merged"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse(c.args);
+    if (c.first_line.empty()) {
+      EXPECT_TRUE(got.invocation) << got.err;
+      continue;
+    }
+    EXPECT_FALSE(got.invocation);
+    EXPECT_EQ(got.exit_code, 2);
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n')), c.first_line);
+  }
+  // The bytes of an accepted input reach the request unchanged.
+  auto call = plan_call(*parse({"split-time", latin1, "-s", "5", "-o", "/out/x"}).invocation);
+  EXPECT_EQ(call.request["input"].get<std::string>(), latin1);
 }
 
 TEST(ParseArguments, UsageErrorsExitTwo) {

@@ -36,20 +36,31 @@ TEST(CliProbe, NameStartingWithDashAfterSeparator) {
   EXPECT_EQ(nlohmann::json::parse(run.out)["name"], "-concat:x|y.wav");
 }
 
-TEST(CliProbe, PrintsProbeErrorOnStderrWithStatusOne) {
+// A probe error reads like every other subcommand's: the code and the English
+// texts on standard error; --json adds the error record on standard output.
+TEST(CliProbe, PrintsProbeErrorsInEnglishWithStatusOne) {
   const auto& fx = test::probe_fixtures();
   test::TempDir t;
   struct Case {
     std::string path;
     const char* code;
+    const char* english;
   };
-  for (const auto& c : std::vector<Case>{{(t / "missing.mp4").string(), "INPUT_UNREADABLE"},
-                                         {t.path().string(), "INPUT_UNREADABLE"},
-                                         {fx.subtitles.string(), "UNSUPPORTED_MEDIA"}}) {
+  for (const auto& c : std::vector<Case>{
+           {(t / "missing.mp4").string(), "INPUT_UNREADABLE", "tovalin-cli: INPUT_UNREADABLE: Could not read this file\n"},
+           {t.path().string(), "INPUT_UNREADABLE", "tovalin-cli: INPUT_UNREADABLE: Could not read this file\n"},
+           {fx.subtitles.string(), "UNSUPPORTED_MEDIA",
+            "tovalin-cli: UNSUPPORTED_MEDIA: No usable video or audio stream found\n"}}) {
     auto run = cli({"probe", c.path});
     EXPECT_EQ(run.status.to_string(), "exit status: 1");
     EXPECT_EQ(run.out, "");
-    auto j = nlohmann::ordered_json::parse(run.err);
+    EXPECT_EQ(run.err.rfind(c.english, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("{"), std::string::npos) << run.err;
+
+    auto json = cli({"probe", c.path, "--json"});
+    EXPECT_EQ(json.status.to_string(), "exit status: 1");
+    EXPECT_EQ(json.err.rfind(c.english, 0), 0u) << json.err;
+    auto j = nlohmann::ordered_json::parse(json.out);
     EXPECT_EQ(j["code"], c.code);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,35 +249,140 @@ TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
   const std::vector<Case> cases = {
       {{"split-time", clip.string(), "--seconds", "60"},
        1,
-       "SPLIT_DURATION_TOO_LONG: Part duration must be shorter than the source file\n"
-       "  If this file does not need splitting, use the original file.\n"},
-      {{"split-time", clip.string(), "--seconds", "0"}, 1, "INVALID_SPLIT_DURATION: Part duration must be greater than 0"},
-      {{"split-size", clip.string(), "--max-bytes", "1KB"}, 1, "SPLIT_SIZE_TOO_SMALL: The file-size limit is too small"},
+       "tovalin-cli: SPLIT_DURATION_TOO_LONG: Part duration must be shorter than the source file\n"},
       {{"split-size", clip.string(), "--max-bytes", "1GB"},
        1,
        "SOURCE_BELOW_SIZE_LIMIT: The source file is already below the size limit"},
-      {{"split-silence", clip.string()}, 1, "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires"},
-      {{"merge", clip.string()}, 1, "MERGE_REQUIRES_TWO_FILES: At least two files are required"},
       {{"merge", clip.string(), tone.string()}, 1, "MIXED_MEDIA_TYPES: Video and audio cannot be merged together"},
-      {{"merge", clip.string(), clip.string(), "--mode", "Fast"}, 1, "INVALID_PROCESSING_MODE: Invalid processing mode"},
       {{"list", clip.string()}, 1, "NOT_A_DIRECTORY: This is not a folder"},
       {{"split-time", (dir_ / "missing.mp4").string(), "--seconds", "1"}, 1, "tovalin-cli: "},
-      {{"split-time", clip.string()}, 2, "--seconds is required"},
-      {{"split-size", clip.string(), "--max-bytes", "lots"}, 2, "--max-bytes: not a size"},
-      {{"nonsense"}, 2, ""},
+      // Where the window's advice speaks of its own controls, the command
+      // line gives the option to use and an exact value.
+      {{"split-silence", clip.string()},
+       1,
+       "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires compatible mode\n"
+       "  Add --mode compatible: it keeps each cut inside the detected silence.\n"},
+      {{"merge", clip.string()},
+       1,
+       "MERGE_REQUIRES_TWO_FILES: At least two files are required\n  Name two or more files: tovalin-cli merge FILE "
+       "FILE...\n"},
+      // Values that cannot be right for any file are usage errors.
+      {{"split-time", clip.string(), "--seconds", "0"}, 2, "tovalin-cli: --seconds: '0' is not a part duration"},
+      {{"split-size", clip.string(), "--max-bytes", "1KB"}, 2, "tovalin-cli: --max-bytes: 1KB is 1000 bytes"},
+      {{"merge", clip.string(), clip.string(), "--mode", "Fast"}, 2, "tovalin-cli: --mode: 'Fast' is not a mode"},
+      {{"split-silence", tone.string(), "--min-silence", "0"}, 2, "tovalin-cli: --min-silence: '0'"},
+      {{"split-time", clip.string()}, 2, "tovalin-cli: --seconds is required"},
+      {{"split-size", clip.string(), "--max-bytes", "lots"}, 2, "tovalin-cli: --max-bytes: not a size"},
+      {{"split-time", clip.string(), "-s", "1", "-o", "/"}, 2, "tovalin-cli: --output: '/' names no new folder"},
+      {{"split-time", clip.string(), "-s", "1", "-o", "."}, 2, "tovalin-cli: --output: '.' names no new folder"},
+      {{"nonsense"}, 2, "tovalin-cli: 'nonsense' is not a subcommand\n"},
+      {{}, 2, "tovalin-cli: no subcommand given\n"},
       {{"split-time", "--help"}, 0, ""},
   };
   for (const auto& c : cases) {
     auto r = run(dir_, c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    const std::string shown = c.args.empty() ? std::string("(none)") : c.args[0];
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
-    if (c.status == 1) {
-      EXPECT_EQ(r.out, "") << r.out;
-    }
+    if (c.status != 0) EXPECT_EQ(r.out, "") << r.out;
+    // The window's wording never reaches the command line.
+    EXPECT_EQ(r.err.find("Compatibility"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("64 KB"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("technical details"), std::string::npos) << r.err;
   }
   // Refusals leave nothing on disk.
   EXPECT_FALSE(fs::exists(dir_ / "clip_parts"));
   EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
+}
+
+// Any name Linux allows is read and written under its own bytes; a result
+// folder that could not be named exactly in the plan is refused before any
+// work. Nothing is written anywhere but where the user asked.
+TEST_F(ProgramTest, OddNamesAreReadAndWrittenExactly) {
+  struct Case {
+    std::string folder;  // inside dir_
+    std::string name;
+    std::vector<std::string> extra;  // more arguments
+    std::string result;              // the folder expected beside the input; "" for a refusal
+  };
+  const std::vector<Case> cases = {
+      {"spaces", "my clip (1).mp4", {}, "my clip (1)_parts"},
+      {"break", "two\nlines.mp4", {}, "two\nlines_parts"},
+      {"colon", "take:2.mp4", {}, "take:2_parts"},
+      {"quotes", "it's \"here\".mp4", {}, "it's \"here\"_parts"},
+      {"back", "back\\slash.mp4", {}, "back\\slash_parts"},
+      {"100%d", "100%d.mp4", {}, "100%d_parts"},
+      {"dash", "-odd.mp4", {}, "-odd_parts"},
+      {"unicode", "日本語 ✓.mp4", {}, "日本語 ✓_parts"},
+      // Not UTF-8: read as it is, written only to a folder named in UTF-8.
+      {"latin1", "caf\xE9.mp4", {"-o", "cafe"}, "cafe"},
+      {"latin1-default", "caf\xE9.mp4", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = dir_ / c.folder;
+    fs::create_directories(folder);
+    const fs::path input = folder / c.name;
+    fs::copy_file(*shared_ / "clip.mp4", input);
+    std::vector<std::string> args = {"split-time", "-s", "2"};
+    for (const auto& e : c.extra) args.push_back(e == "cafe" ? (folder / e).string() : e);
+    args.push_back("--");
+    args.push_back(input.string());
+    auto r = run(dir_, args);
+    if (c.result.empty()) {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("caf\\xE9.mp4: the name is not valid UTF-8"), std::string::npos) << r.err;
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{c.name});
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected_names{c.name, c.result};
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(folder), expected_names);
+    const auto parts = names_in(folder / c.result);
+    EXPECT_EQ(parts.size(), 3u);
+    // Standard output names the published files exactly (one name per line
+    // unless the name itself holds a line break).
+    std::string expected;
+    for (const auto& p : parts) expected += (folder / c.result / p).string() + "\n";
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+// list prints the names' own bytes, so every printed name can be passed back;
+// -0 ends each with NUL; --json, which must be UTF-8, says when it altered one.
+TEST_F(ProgramTest, ListPrintsNamesThatCanBePassedBack) {
+  const fs::path folder = dir_ / "media";
+  fs::create_directories(folder);
+  for (const char* name : {"b\xE9.m4a", "a.m4a", "c\nd.m4a"}) fs::copy_file(*shared_ / "tone1.m4a", folder / name);
+  const std::vector<std::string> order = {(folder / "a.m4a").string(), (folder / "b\xE9.m4a").string(),
+                                          (folder / "c\nd.m4a").string()};
+  auto plain = run(dir_, {"list", folder.string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, order[0] + "\n" + order[1] + "\n" + order[2] + "\n");
+  EXPECT_EQ(plain.err, "");
+
+  auto nul = run(dir_, {"list", "-0", folder.string()});
+  ASSERT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(nul.out, order[0] + '\0' + order[1] + '\0' + order[2] + '\0');
+
+  auto json_list = run(dir_, {"list", "--json", folder.string()});
+  ASSERT_EQ(json_list.status, 0) << json_list.err;
+  EXPECT_EQ(json::parse(json_list.out).size(), 3u);
+  EXPECT_NE(json_list.err.find("1 name is not valid UTF-8"), std::string::npos) << json_list.err;
+
+  // A printed name goes back in and works. A fast merge cannot list such
+  // names for FFmpeg: it refuses them before any work and names the way out.
+  auto fast = run(dir_, {"merge", order[1], order[0], "-o", (dir_ / "joined").string()});
+  EXPECT_EQ(fast.status, 2) << fast.err;
+  EXPECT_NE(fast.err.find("b\\xE9.m4a: a fast merge cannot name this file"), std::string::npos) << fast.err;
+  EXPECT_NE(fast.err.find("use --mode compatible"), std::string::npos) << fast.err;
+  auto merged = run(dir_, {"merge", order[1], order[2], order[0], "--mode", "compatible", "-o",
+                           (dir_ / "joined").string(), "--json"});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  ASSERT_EQ(lines_of(merged.out).size(), 2u);
+  EXPECT_EQ(json::parse(lines_of(merged.out)[0])["inputs"].size(), 3u);
+  EXPECT_TRUE(fs::is_directory(dir_ / "joined"));
 }
 
 TEST_F(ProgramTest, JsonRefusalIsTheErrorRecord) {
@@ -290,14 +396,76 @@ TEST_F(ProgramTest, JsonRefusalIsTheErrorRecord) {
   EXPECT_EQ(error["detail"], "");
 }
 
+// Sets XDG_CONFIG_HOME for the programs a test starts, restoring it after.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const fs::path& dir) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    fs::create_directories(dir);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  }
+  ~ConfigHome() { ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1); }
+  fs::path app_dir() const { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "io.tovalin.Tovalin"; }
+
+ private:
+  std::string old_;
+};
+
 TEST_F(ProgramTest, DryRunPlansAndWritesNothing) {
+  ConfigHome home(dir_ / "home");
   fs::path clip = copy("clip.mp4");
-  auto r = run(dir_, {"split-time", clip.string(), "--seconds", "1.5", "--dry-run", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(json::parse(lines[0])["estimatedOutputCount"], 4);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"split-time", clip.string(), "--seconds", "1.5", "--dry-run", "--json"},
+        std::vector<std::string>{"merge", clip.string(), clip.string(), "-n", "--json"}}) {
+    auto r = run(dir_, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    if (args[0] == "split-time") EXPECT_EQ(json::parse(lines[0])["estimatedOutputCount"], 4);
+  }
   EXPECT_FALSE(fs::exists(dir_ / "clip_parts"));
+  EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
+  // Not even the list of output folders: planning writes nothing at all.
+  EXPECT_FALSE(fs::exists(home.app_dir() / "output-folders.json"));
+}
+
+// The list of output folders is written when a task starts, by each process
+// under its own temporary name and under a lock: runs at the same time keep
+// each other's entries, and no temporary file is left.
+TEST_F(ProgramTest, TasksRecordTheirOutputFoldersSideBySide) {
+  ConfigHome home(dir_ / "home");
+  std::vector<fs::path> parents;
+  std::vector<std::unique_ptr<Program>> programs;
+  for (int i = 0; i < 4; ++i) {
+    parents.push_back(dir_ / ("p" + std::to_string(i)));
+    fs::create_directories(parents.back());
+    fs::copy_file(*shared_ / "tone1.m4a", parents.back() / "t.m4a");
+    programs.push_back(std::make_unique<Program>(
+        dir_, std::vector<std::string>{"split-time", (parents.back() / "t.m4a").string(), "-s", "1", "-q"}));
+  }
+  for (auto& p : programs) EXPECT_EQ(p->wait(), 0) << p->err();
+  std::ifstream in(home.app_dir() / "output-folders.json");
+  const json list = json::parse(in);
+  for (const auto& parent : parents) {
+    EXPECT_NE(std::find(list.begin(), list.end(), parent.string()), list.end()) << parent << " in " << list.dump();
+  }
+  EXPECT_EQ(names_in(home.app_dir()), std::vector<std::string>{"output-folders.json"});
+}
+
+// The start-up scan for stale staging folders reads the remembered folders;
+// one on a hung mount must not hold the program. A FIFO in place of the list
+// blocks that read for ever, as a hung mount would.
+TEST_F(ProgramTest, StaleStagingScanNeverHoldsTheExit) {
+  ConfigHome home(dir_ / "home");
+  fs::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo((home.app_dir() / "output-folders.json").c_str(), 0600), 0);
+  fs::path clip = copy("clip.mp4");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"probe", clip.string()}, std::vector<std::string>{"list", dir_.path().string()},
+        std::vector<std::string>{"split-time", clip.string(), "-s", "2", "--dry-run"}}) {
+    auto r = run(dir_, args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;  // -1: still running after a minute
+  }
 }
 
 TEST_F(ProgramTest, ListAndProbe) {
@@ -319,7 +487,10 @@ TEST_F(ProgramTest, ListAndProbe) {
   auto bad = run(dir_, {"probe", (dir_ / "notes.txt").string()});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_TRUE(json::parse(bad.err).contains("code"));
+  EXPECT_EQ(bad.err.rfind("tovalin-cli: INPUT_UNREADABLE: Could not read this file\n", 0), 0u) << bad.err;
+  auto bad_json = run(dir_, {"probe", "--json", (dir_ / "notes.txt").string()});
+  EXPECT_EQ(bad_json.status, 1);
+  EXPECT_EQ(json::parse(bad_json.out)["code"], "INPUT_UNREADABLE");
 }
 
 // A signal in the middle of a task: the task ends cancelled, nothing is

@@ -24,8 +24,11 @@ TEST(RenderProgress, Lines) {
       {{0.5, 10, 100}, 40, " 50% [========>       ]  5.0x  0:10 left"},
       // A rate of 10x or more loses its decimal.
       {{0.25, 2, 100}, 40, " 25% [====>           ]   12x  0:06 left"},
-      // Unknown media duration: no rate, still a time left.
-      {{0.5, 10, 0}, 40, " 50% [========>       ]        0:10 left"},
+      // Unknown media duration: no fraction to show, only the time spent
+      // (never the "99%" that x / 0 would give).
+      {{0.5, 10, 0}, 40, "working  0:10"},
+      {{0.99, 75, 0}, 40, "working  1:15"},
+      {{1, 42, 0}, 40, "done  0:42 total"},
       {{1, 42, 100}, 40, "100% [===============]  2.4x  0:42 total"},
       // Out-of-range fractions are clamped.
       {{1.7, 42, 100}, 40, "100% [===============]  2.4x  0:42 total"},

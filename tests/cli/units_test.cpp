@@ -136,4 +136,14 @@ TEST(FormatClock, MinutesAndHours) {
   for (const auto& [s, text] : cases) EXPECT_EQ(format_clock(s), text) << s;
 }
 
+// Durations the user gave are shown as given, not rounded to the second.
+TEST(FormatDuration, KeepsTheFraction) {
+  const std::pair<double, const char*> cases[] = {
+      {2.5, "0:02.5"},     {10, "0:10"},          {0.25, "0:00.25"},   {3600.125, "1:00:00.125"},
+      {59.999, "0:59.999"}, {59.9996, "1:00"},     {2.4999999, "0:02.5"}, {-1, "0:00"},
+      {std::numeric_limits<double>::quiet_NaN(), "0:00"},
+  };
+  for (const auto& [s, text] : cases) EXPECT_EQ(format_duration(s), text) << s;
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(Faults, StartRemovesOnlyStaleStagingFoldersOfItsOwnShape) {
     return stat.find(") Z") != std::string::npos;
   }));
 
-  // The folder of a planned output is remembered; the default output folder
+  // The folder of a task's output is remembered; the default output folder
   // comes from the settings.
   app::staging::remember_output_folder(tmp / "config", out / "clip_parts");
   {
@@ -121,7 +121,7 @@ TEST_F(Faults, StartRemovesOnlyStaleStagingFoldersOfItsOwnShape) {
   }
   Commands c({tmp / "config", {}, nullptr, 4});
   c.table().set_up(resource_dir());
-  c.table().wait_idle();
+  c.table().wait_stale_scan();
 
   EXPECT_FALSE(fs::exists(out / dead_name("1")));
   EXPECT_FALSE(fs::exists(out / dead_name("2")));
@@ -190,7 +190,7 @@ TEST_F(Faults, ProgramKilledMidTaskLeavesNoFfmpegAndTheNextStartCleansUp) {
 
   Commands c({config_home / "io.tovalin.Tovalin", {}, nullptr, 4});
   c.table().set_up(resource_dir());
-  c.table().wait_idle();
+  c.table().wait_stale_scan();
   EXPECT_FALSE(has_staging(dir));
   EXPECT_EQ(tree(dir), (std::set<std::string>{"long.mp4"}));
 }

@@ -147,6 +147,28 @@ export function listenDragDrop(handlers: DragDropHandlers): Unlisten {
   return () => releases.forEach((release) => release());
 }
 
+/**
+ * Files the program was asked to open (named at start, or by a later start
+ * while this window was open): each batch goes to the handler once.
+ */
+export function listenOpenFiles(handler: (paths: string[]) => void): Unlisten {
+  const release = listen('tovalin://open-files', (p) => {
+    const paths = pathsOf(p);
+    if (paths.length > 0) handler(paths);
+  });
+  if (isInsideShell()) {
+    // The files named before the page listened wait in the shell.
+    invoke<unknown>('plugin:open|pending').then(
+      (answer) => {
+        const paths = Array.isArray(answer) ? answer.filter((x): x is string => typeof x === 'string') : [];
+        if (paths.length > 0) handler(paths);
+      },
+      () => undefined,
+    );
+  }
+  return release;
+}
+
 /** Hands one log line to the shell's logging facility. */
 export function writeLogLine(level: LogLevel, message: string): Promise<unknown> {
   return invoke('plugin:log|log', { level, message });

@@ -153,6 +153,30 @@ describe('frame inside the shell', () => {
     expect(screen.queryByTestId('drop-overlay')).not.toBeInTheDocument();
   });
 
+  it('opens the files the program was started with: one to split, several to merge', async () => {
+    const { bridge } = await start({
+      'plugin:open|pending': () => [trip.path],
+      probe_media: probeFrom({ [trip.path]: trip, [song.path]: song, '/m/song2.mp3': media('/m/song2.mp3', 'audio') }),
+    });
+    await screen.findByTestId('media-card');
+    expect(bridge.calls('probe_media')).toEqual([{ path: trip.path }]);
+    expect(screen.getByRole('button', { name: 'Split' })).toHaveAttribute('aria-current', 'page');
+
+    // A later start hands its files over as an event.
+    await waitFor(() => expect(bridge.listenerCount('tovalin://open-files')).toBe(1));
+    bridge.emit('tovalin://open-files', { paths: [song.path, '/m/song2.mp3'] });
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Merge' })).toHaveAttribute('aria-current', 'page'));
+    await waitFor(() =>
+      expect(
+        bridge
+          .calls('probe_media')
+          .slice(1)
+          .map((c) => c.path)
+          .sort(),
+      ).toEqual(['/m/song.mp3', '/m/song2.mp3']),
+    );
+  });
+
   it('a drop on the merge workspace takes every path; a busy workspace hides the overlay and ignores the drop', async () => {
     const slow = deferred();
     const { bridge, user } = await start({

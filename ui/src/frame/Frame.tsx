@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { invoke, listen, listenDragDrop, openDialog, TASK_UPDATED_EVENT } from '../bridge';
+import { invoke, listen, listenDragDrop, listenOpenFiles, openDialog, TASK_UPDATED_EVENT } from '../bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettings } from '../settings/SettingsProvider';
@@ -42,6 +42,16 @@ function FrameBody() {
 
   useEffect(
     () => listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot)),
+    [controller],
+  );
+
+  useEffect(
+    () =>
+      // Files the program was started with: one to split, several to merge.
+      listenOpenFiles((paths) => {
+        const target = paths.length > 1 ? 'merge' : 'split';
+        if (!controller.isBusy(target)) void controller.importPaths(target, paths);
+      }),
     [controller],
   );
 

@@ -1,0 +1,68 @@
+# bash completion for tovalin-cli                          -*- shell-script -*-
+
+_tovalin_cli() {
+  local cur prev words cword split
+  _init_completion -s || return
+
+  local subcommands="probe list split-time split-size split-silence merge"
+  local media='@(mp4|mov|mkv|mp3|wav|m4a|aac|ogg|webm|flac|MP4|MOV|MKV|MP3|WAV|M4A|AAC|OGG|WEBM|FLAC)'
+  local common="--mode --output -o --json --quiet -q --dry-run -n --help -h"
+
+  local sub="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      probe | list | split-time | split-size | split-silence | merge)
+        sub=${words[i]}
+        break
+        ;;
+    esac
+  done
+
+  if [[ -z $sub ]]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--help -h --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
+    fi
+    return
+  fi
+
+  case $prev in
+    --mode)
+      COMPREPLY=($(compgen -W "fast compatible" -- "$cur"))
+      return
+      ;;
+    -o | --output)
+      _filedir -d
+      return
+      ;;
+    -s | --seconds | --min-silence | -b | --max-bytes | --threshold-db)
+      # A value the user types: nothing to offer.
+      return
+      ;;
+  esac
+  $split && return
+
+  if [[ $cur == -* ]]; then
+    local options
+    case $sub in
+      probe) options="--json --help -h" ;;
+      list) options="--json --null -0 --help -h" ;;
+      split-time) options="--seconds -s $common" ;;
+      split-size) options="--max-bytes -b $common" ;;
+      split-silence) options="--threshold-db --min-silence $common" ;;
+      merge) options="$common" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    return
+  fi
+
+  case $sub in
+    list) _filedir -d ;;
+    *) _filedir "$media" ;;
+  esac
+} &&
+  complete -F _tovalin_cli tovalin-cli
+
+# ex: filetype=sh
