@@ -124,6 +124,20 @@ export const zhCN = {
   "error.OUTPUT_DIRECTORY_MISSING.suggestion": "请确认任务已经完成，并且输出文件没有被移动。",
   "error.UNKNOWN.message": "操作失败",
   "error.UNKNOWN.suggestion": "请重试。",
+  // Workspace, settings and window texts added with the keyboard, planning and close-confirmation work.
+  "status.planningSplit": "正在规划拆分…",
+  "status.checkingMerge": "正在检查要合并的文件…",
+  "action.stopPlanning": "停止规划",
+  "action.addFiles": "添加文件",
+  "action.addFolder": "添加文件夹",
+  "action.moveUp": "上移 {name}",
+  "action.moveDown": "下移 {name}",
+  "settings.output.chooseFolder": "选择文件夹…",
+  "settings.output.changeCustomPath": "更改自定义保存位置：{path}",
+  "close.title": "任务仍在处理",
+  "close.message": "关闭窗口会取消当前任务，已处理的部分不会保存。",
+  "close.confirm": "取消任务并关闭",
+  "close.keep": "继续处理",
 } as const;
 
 export type MessageKey = keyof typeof zhCN;
@@ -252,6 +266,20 @@ export const enUS: Record<MessageKey, string> = {
   "error.OUTPUT_DIRECTORY_MISSING.suggestion": "Make sure the task finished and the output file was not moved.",
   "error.UNKNOWN.message": "Operation failed",
   "error.UNKNOWN.suggestion": "Try again.",
+  // Workspace, settings and window texts added with the keyboard, planning and close-confirmation work.
+  "status.planningSplit": "Planning the split…",
+  "status.checkingMerge": "Checking the files to merge…",
+  "action.stopPlanning": "Stop planning",
+  "action.addFiles": "Add files",
+  "action.addFolder": "Add folder",
+  "action.moveUp": "Move {name} up",
+  "action.moveDown": "Move {name} down",
+  "settings.output.chooseFolder": "Choose folder…",
+  "settings.output.changeCustomPath": "Change custom output location: {path}",
+  "close.title": "A task is still processing",
+  "close.message": "Closing the window cancels the current task; nothing it produced is kept.",
+  "close.confirm": "Cancel task and close",
+  "close.keep": "Keep processing",
 };
 
 export type Locale = 'zh-CN' | 'en-US';

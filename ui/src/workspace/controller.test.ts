@@ -117,7 +117,7 @@ describe('edits and method changes', () => {
     const planning = env.controller.planSplit();
     env.controller.edit('split', { splitSeconds: 5 });
     env.controller.changeMethod('size');
-    env.controller.removeFile('split', 0);
+    env.controller.removeFile('split', trip.path);
     expect(env.split()).toMatchObject({ splitSeconds: 600, splitMethod: 'time', files: [trip] });
     answer.resolve(plan());
     await planning;
@@ -225,13 +225,13 @@ describe('starting and tracking a task', () => {
     ['completed', false],
     ['cancelled', false],
     ['failed', false],
-  ])('a %s snapshot leaves busy = %s and carries its error', async (state, busy) => {
+  ])('a %s snapshot leaves busy = %s and carries its error (a cancellation is no error)', async (state, busy) => {
     const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
     await env.controller.startSplit();
     const error = state === 'failed' || state === 'cancelled' ? appError(state === 'failed' ? 'OUTPUT_FAILED' : 'CANCELLED') : null;
     env.controller.handleSnapshot(snapshot({ state, error }));
     expect(env.controller.isBusy('split')).toBe(busy);
-    expect(env.split().error).toEqual(error);
+    expect(env.split().error).toEqual(state === 'cancelled' ? null : error);
     expect(env.split().starting).toBe(false);
   });
 
@@ -312,11 +312,11 @@ describe('merge workspace', () => {
     expect(paths(env)).toEqual(['/g/1.mp4', '/h/1.mp4', '/g/2.mp4', '/h/2.mp4']);
   });
 
-  it('refuses mixed kinds with the catalogue texts and an empty list', async () => {
+  it('refuses mixed kinds with the catalogue texts and keeps the list built before', async () => {
     const env = setup({ probe_media: probeFrom(table), list_media_files: list });
     await env.controller.importPaths('merge', ['/a/x.mp4', '/a/y.mp4']);
     await env.controller.importPaths('merge', ['/a/x.mp4', '/a/s.mp3']);
-    expect(env.merge().files).toEqual([]);
+    expect(paths(env)).toEqual(['/a/x.mp4', '/a/y.mp4']);
     expect(env.merge().error).toEqual({
       code: 'MIXED_MEDIA_TYPES',
       message: '不能混合合并视频和音频',
@@ -325,13 +325,36 @@ describe('merge workspace', () => {
     });
   });
 
-  it('replaces the list on a new import; a dropped empty folder empties it without error', async () => {
+  it('appends a new import to the ordered list, without repeats; a dropped empty folder changes nothing', async () => {
     const env = setup({ probe_media: probeFrom(table), list_media_files: list });
     await env.controller.importPaths('merge', ['/g']);
-    await env.controller.importPaths('merge', ['/h/2.mp4', '/h/1.mp4']);
-    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+    env.controller.moveFile('/g/2.mp4', -1);
+    await env.controller.importPaths('merge', ['/h/2.mp4', '/g/1.mp4', '/h/1.mp4']);
+    expect(paths(env)).toEqual(['/g/2.mp4', '/g/1.mp4', '/h/1.mp4', '/h/2.mp4']);
+    expect(env.of('probe_media').map((a) => a.path)).toEqual(['/g/1.mp4', '/g/2.mp4', '/h/1.mp4', '/h/2.mp4']);
     await env.controller.importPaths('merge', ['/empty']);
-    expect(env.merge()).toMatchObject({ files: [], error: null });
+    expect(env.merge()).toMatchObject({ error: null });
+    expect(paths(env)).toHaveLength(4);
+  });
+
+  it.each([
+    ['the file dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFiles('merge'), ['/a/y.mp4', '/a/x.mp4'], ['/a/x.mp4', '/a/y.mp4']],
+    ['the folder dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFolder(), '/g', ['/g/1.mp4', '/g/2.mp4']],
+  ] as const)('%s lists a folder at most once and never lists the chosen files again', async (_, choose, answer, expected) => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    env.openDialog.mockResolvedValueOnce(answer as string | string[]);
+    await choose(env);
+    expect(paths(env)).toEqual(expected);
+    expect(env.of('list_media_files')).toEqual(typeof answer === 'string' ? [{ directory: answer }] : []);
+  });
+
+  it('opens the dialogs with a translated title at the folder of the last listed file', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list }, { outputDirectory: '/out' });
+    await env.controller.chooseFiles('merge');
+    expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ title: '选择文件', defaultPath: '/out' }));
+    await env.controller.importPaths('merge', ['/h/1.mp4']);
+    await env.controller.chooseFolder();
+    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true, title: '选择文件夹', defaultPath: '/h' });
   });
 
   it('fails the whole import on a file that is not media', async () => {
@@ -345,7 +368,7 @@ describe('merge workspace', () => {
     await env.controller.importPaths('merge', ['/g']);
     env.openDialog.mockResolvedValueOnce('/empty');
     await env.controller.chooseFolder();
-    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true });
+    expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ multiple: false, directory: true }));
     expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4']);
     expect(env.merge().error).toEqual({ ...env.merge().error, code: 'NO_MEDIA_FILES', message: '没有找到媒体文件', detail: '/empty' });
     env.openDialog.mockResolvedValueOnce('/nope');
@@ -353,7 +376,7 @@ describe('merge workspace', () => {
     expect(env.merge().error).toMatchObject({ code: 'NOT_A_DIRECTORY' });
     env.openDialog.mockResolvedValueOnce('/h');
     await env.controller.chooseFolder();
-    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+    expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4', '/h/1.mp4', '/h/2.mp4']);
   });
 
   it('moves and removes files as edits that drop the plan, and ignores moves off the ends', async () => {
@@ -361,14 +384,14 @@ describe('merge workspace', () => {
     await env.controller.importPaths('merge', ['/g', '/h']);
     await env.controller.checkMerge();
     expect(env.merge().plan).not.toBeNull();
-    env.controller.moveFile(0, -1);
-    env.controller.moveFile(3, 1);
+    env.controller.moveFile('/g/1.mp4', -1);
+    env.controller.moveFile('/h/2.mp4', 1);
     expect(env.merge().plan).not.toBeNull();
-    env.controller.moveFile(0, 1);
+    env.controller.moveFile('/g/1.mp4', 1);
     expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4', '/h/2.mp4']);
     expect(env.merge().plan).toBeNull();
     await env.controller.checkMerge();
-    env.controller.removeFile('merge', 3);
+    env.controller.removeFile('merge', '/h/2.mp4');
     expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4']);
     expect(env.merge().plan).toBeNull();
   });
