@@ -35,6 +35,7 @@ describe('split workspace', () => {
         multiple: false,
         directory: false,
         filters: [{ name: 'Media files', extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'] }],
+        title: 'Choose a file',
       },
     ]);
     const card = screen.getByTestId('media-card');
