@@ -423,3 +423,138 @@ describe('merge workspace', () => {
     expect(env.merge().files).toHaveLength(2);
   });
 });
+
+describe('starting again after a task or a plan that cannot be used', () => {
+  const a = media('/m/a.mp4');
+  const b = media('/m/b.mp4');
+  const mergeProbe = probeFrom({ [a.path]: a, [b.path]: b });
+
+  it.each([
+    ['a cancelled task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'cancelled', error: appError('CANCELLED') })],
+    ['a failed task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'failed', error: appError('OUTPUT_FAILED') })],
+  ])('after %s, the merge Start plans again and starts the new plan', async (_, ending) => {
+    let n = 0;
+    const env = setup({
+      probe_media: mergeProbe,
+      plan_merge: () => plan({ planId: `plan-${(n += 1)}`, kind: 'merge' }),
+      start_task: (args: Record<string, unknown>) => `task-${String(args.planId).slice(5)}`,
+    });
+    await env.controller.importPaths('merge', [a.path, b.path], { expand: false });
+    await env.controller.checkMerge();
+    await env.controller.startMerge();
+    env.controller.handleSnapshot(ending);
+    expect(env.merge().plan?.planId).toBe('plan-1');
+    await env.controller.startMerge();
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
+    expect(env.controller.isBusy('merge')).toBe(true);
+  });
+
+  it('a PLAN_EXPIRED answer drops the plan, so the next press plans afresh', async () => {
+    let n = 0;
+    const env = setup({
+      probe_media: mergeProbe,
+      plan_merge: () => plan({ planId: `plan-${(n += 1)}`, kind: 'merge' }),
+      start_task: (args: Record<string, unknown>) =>
+        args.planId === 'plan-1' ? Promise.reject(appError('PLAN_EXPIRED')) : 'task-9',
+    });
+    await env.controller.importPaths('merge', [a.path, b.path], { expand: false });
+    await env.controller.checkMerge();
+    await env.controller.startMerge();
+    expect(env.merge()).toMatchObject({ plan: null, starting: false, error: { code: 'PLAN_EXPIRED' } });
+    await env.controller.startMerge();
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
+  });
+});
+
+describe('the service as the record of the current task', () => {
+  it.each([
+    ['running', true, 'task-2'],
+    ['completed', false, 'task-2'],
+  ])('after start_task answers, a lost %s snapshot is fetched with get_task', async (state, busy, taskId) => {
+    const env = await loaded({
+      plan_split_time: plan(),
+      start_task: 'task-2',
+      get_task: snapshot({ state, progress: state === 'completed' ? 1 : 0.2 }),
+    });
+    await env.controller.startSplit();
+    expect(env.of('get_task')).toHaveLength(1);
+    expect(env.split()).toMatchObject({ starting: false, task: { taskId, state } });
+    expect(env.controller.isBusy('split')).toBe(busy);
+  });
+
+  it('ignores a get_task answer about another task', async () => {
+    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2', get_task: snapshot({ taskId: 'task-1', state: 'completed' }) });
+    await env.controller.startSplit();
+    expect(env.split()).toMatchObject({ starting: true, task: null });
+  });
+
+  it.each([
+    ['a running merge', snapshot({ kind: 'merge', state: 'running', progress: 0.5 }), 'merge', true],
+    ['a completed split', snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }), 'split', false],
+    ['a cancelled split', snapshot({ state: 'cancelled' }), null, false],
+    ['no task', null, null, false],
+  ] as const)('on load, %s is shown again in its workspace', async (_, current, workspace, busy) => {
+    const env = setup({ get_task: current });
+    await env.controller.resume();
+    if (workspace) {
+      expect(env.controller.getState()[workspace].task).toEqual(current);
+      expect(env.activate).toHaveBeenCalledWith(workspace);
+      expect(env.controller.isBusy(workspace)).toBe(busy);
+    } else {
+      expect(env.split().task).toBeNull();
+      expect(env.merge().task).toBeNull();
+    }
+    if (workspace === 'merge') {
+      env.controller.handleSnapshot(snapshot({ kind: 'merge', state: 'completed', progress: 1 }));
+      expect(env.merge().task?.state).toBe('completed');
+    }
+  });
+});
+
+describe('abandoning a planning run', () => {
+  it('frees the workspace at once and drops the late answer', async () => {
+    const answer = deferred();
+    const env = await loaded({ plan_split_silence: () => answer.promise, start_task: 'task-2' });
+    env.controller.changeMethod('silence');
+    const start = env.controller.startSplit();
+    expect(env.split().planning).toBe(true);
+    env.controller.abandonPlanning('split');
+    expect(env.split()).toMatchObject({ planning: false, plan: null });
+    expect(env.controller.isBusy('split')).toBe(false);
+    env.controller.edit('split', { minimumSilenceSeconds: 2 });
+    expect(env.split().minimumSilenceSeconds).toBe(2);
+    answer.resolve(plan({ kind: 'splitSilence' }));
+    await start;
+    expect(env.split().plan).toBeNull();
+    expect(env.of('start_task')).toHaveLength(0);
+  });
+});
+
+describe('idleness, for the update restart', () => {
+  it.each<[string, (env: ReturnType<typeof setup>) => Promise<unknown> | void, boolean]>([
+    ['a fresh window', () => undefined, true],
+    ['a split file', (env) => env.controller.importPaths('split', [trip.path]), false],
+    ['a merge list', (env) => env.controller.importPaths('merge', [trip.path], { expand: false }), false],
+    ['a cleared workspace', async (env) => {
+      await env.controller.importPaths('split', [trip.path]);
+      env.controller.removeFile('split', trip.path);
+    }, true],
+  ])('%s: idle = %s', async (_, act, idle) => {
+    const env = setup({ probe_media: probe });
+    await act(env);
+    expect(env.controller.isIdle()).toBe(idle);
+  });
+
+  it('is not idle while a dialog is open or a result is shown', async () => {
+    const dialog = deferred<string | string[] | null>();
+    const env = setup({ probe_media: probe, get_task: snapshot({ state: 'completed', progress: 1 }) });
+    env.openDialog.mockReturnValueOnce(dialog.promise);
+    const choosing = env.controller.chooseFiles('merge');
+    expect(env.controller.isIdle()).toBe(false);
+    dialog.resolve(null);
+    await choosing;
+    expect(env.controller.isIdle()).toBe(true);
+    await env.controller.resume();
+    expect(env.controller.isIdle()).toBe(false);
+  });
+});
