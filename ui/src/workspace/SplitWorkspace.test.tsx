@@ -39,7 +39,7 @@ describe('split workspace', () => {
       },
     ]);
     const card = screen.getByTestId('media-card');
-    expect(within(card).getByText('trip.mp4')).toHaveAttribute('title', trip.path);
+    expect(within(card).getByText('trip.mp4').closest('.media-card__name')).toHaveAttribute('title', trip.path);
     const facts = [...card.querySelectorAll('.media-card__fact')].map((n) => n.textContent);
     expect(facts).toEqual(['1:05', '100 MB', '1920 × 1080', 'H264', '30 fps', '48 kHz', '2 channels']);
     expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeEnabled();
