@@ -99,14 +99,15 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
   assert.deepEqual(openerCalls(s), [output]);
 });
 
-ctx.step('a video and an audio file together give the error toast and an empty list', async () => {
+ctx.step('a video and an audio file together give the error toast and leave the list as it was', async () => {
   const { app, scenario: s } = ctx;
   const { t } = app;
   const video = fixture(s, 'clip.mp4', 'mixed/clip.mp4');
   const audio = fixture(s, 'tone.m4a', 'mixed/tone.m4a');
+  const before = await rows(app);
   await app.dropFiles([video, audio]);
   await app.waitForToast([t('error.MIXED_MEDIA_TYPES.message'), t('error.MIXED_MEDIA_TYPES.suggestion')]);
-  await app.waitForText(t('empty.chooseFileOrFolder'));
-  assert.deepEqual(await rows(app), []);
+  if (before.length === 0) await app.waitForText(t('empty.chooseFileOrFolder'));
+  assert.deepEqual(await rows(app), before);
   await app.screenshot('merge-mixed');
 }, { standalone: true });

@@ -73,7 +73,7 @@ export function SettingsView() {
           <h2>{t('settings.output.title')}</h2>
           <p>{t('settings.output.description')}</p>
         </div>
-        <div className="settings-card__control">
+        <div className="settings-card__control settings-card__control--stack">
           <div
             className="radio-list"
             role="radiogroup"
