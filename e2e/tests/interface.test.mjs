@@ -3,12 +3,12 @@
 // started again after a cancel, and a web process killed while a task runs.
 
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, waitFor } from '../lib/app.mjs';
 import { axeFindings } from '../lib/axe.mjs';
-import { descendants, exeOf, kill, cmdline, sleep } from '../lib/procs.mjs';
+import { descendants, exeOf, kill, sleep } from '../lib/procs.mjs';
 import * as x11 from '../lib/x11.mjs';
 
 const ctx = scenario('interface', { requires: ['probe_media', 'plan_split_time', 'start_task', 'cancel_task', 'get_task', 'plan_merge', 'list_media_files'] });
@@ -117,18 +117,20 @@ ctx.step('a killed web process comes back showing the running task', async () =>
   await app.setNumber(t('control.each'), 30);
   await app.click(t('action.startSplit'));
   await app.waitForTaskText(t('task.running.split'), 60000);
-  const web = descendants(app.pid).find((p) => /WebKitWebProcess/.test(exeOf(p) ?? '') || /WebKitWebProcess/.test(cmdline(p)));
-  assert.ok(web, 'a WebKitWebProcess under the program');
-  kill(web, 'SIGKILL');
-  // The reloaded page asks for the task and shows it again, with Cancel.
-  await waitFor(async () => {
-    try {
-      return (await app.visibleText()).includes(t('task.running.split'));
-    } catch {
-      return false;
-    }
-  }, { timeout: 60000, what: 'the running task after the reload' });
-  await app.screenshot('interface-after-web-process-kill');
-  await app.click(t('action.cancel'));
-  await app.waitForToast(t('toast.cancelled'), 30000);
+  // The web process itself (not the sandbox launcher whose arguments name it).
+  const web = descendants(app.pid).filter((p) => /\/WebKitWebProcess$/.test(exeOf(p) ?? ''));
+  assert.ok(web.length > 0, 'a WebKitWebProcess under the program');
+  await app.execute('window.__e2eBeforeKill = true');
+  for (const pid of web) kill(pid, 'SIGKILL');
+  // WebDriver's session ends with the web process it drove; the program's
+  // log shows the new page asking for the task and showing it again.
+  const log = join(s.home, '.local', 'state', 'io.tovalin.Tovalin', 'logs', 'tovalin.log');
+  await waitFor(() => {
+    const text = existsSync(log) ? readFileSync(log, 'utf8') : '';
+    return text.includes('event=web_process_terminated') && /event=task_resumed taskId="task-\d+" state="running"/.test(text);
+  }, { timeout: 60000, what: 'the reloaded page to show the running task' });
+  // The new page paints a moment after it has logged.
+  await sleep(6000);
+  await app.screenshotScreen('interface-after-web-process-kill');
+  ctx.sessionGone = true;
 });

@@ -4,6 +4,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettings } from '../settings/SettingsProvider';
 import type { TaskSnapshot } from '../types';
+import { logEvent } from '../log';
 import { startBackgroundUpdate } from '../update';
 import { WorkspaceController, type ControllerDeps } from '../workspace/controller';
 import { MergeWorkspace } from '../workspace/MergeWorkspace';
@@ -55,7 +56,9 @@ function FrameBody() {
   useEffect(() => {
     const stop = listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot));
     // A page loaded while a task runs (after the web view was reloaded) shows it again.
-    void controller.resume();
+    void controller.resume().then((resumed) => {
+      if (resumed) logEvent('info', 'task_resumed', [['taskId', resumed.taskId], ['state', String(resumed.state)]]);
+    });
     return stop;
   }, [controller]);
 

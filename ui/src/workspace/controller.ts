@@ -530,21 +530,22 @@ export class WorkspaceController {
    * workspace, so that a reloaded page (after the web process died) finds a
    * running task or a result it has not shown yet.
    */
-  async resume(): Promise<void> {
+  async resume(): Promise<TaskSnapshot | null> {
     let snapshot: unknown;
     try {
       snapshot = await this.deps.invoke('get_task', {});
     } catch {
-      return;
+      return null;
     }
-    if (!isSnapshot(snapshot)) return;
-    if (snapshot.state !== 'running' && snapshot.state !== 'completed') return;
+    if (!isSnapshot(snapshot)) return null;
+    if (snapshot.state !== 'running' && snapshot.state !== 'completed') return null;
     const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
     const control = this.control[workspace];
-    if (control.tracked.type !== 'none' || this.state[workspace].task !== null) return;
+    if (control.tracked.type !== 'none' || this.state[workspace].task !== null) return null;
     control.tracked = { type: 'task', id: snapshot.taskId };
     this.handleSnapshot(snapshot);
     this.deps.activate(workspace);
+    return snapshot;
   }
 
   /** A snapshot from "task://updated". */
