@@ -26,7 +26,7 @@ async function resize(app, [w, h]) {
 async function look(app, name, lang) {
   for (const size of SIZES) {
     await resize(app, size);
-    await sleep(250);
+    await sleep(900);
     await app.screenshot(`view-${name}-${lang}-${size[0]}x${size[1]}`);
   }
   const findings = await axeFindings(app);

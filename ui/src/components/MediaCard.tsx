@@ -1,5 +1,5 @@
 import { formatDuration, formatNumber, formatSize, middleCut } from '../format';
-import { NAME_LIMIT } from './PathLine';
+import { NAME_LIMIT, SplitName } from './PathLine';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MediaFile } from '../types';
 import { AudioIcon, VideoIcon } from './icons';
@@ -37,7 +37,7 @@ export function MediaCard({ file, removeDisabled, onRemove }: MediaCardProps) {
       </div>
       <div className="media-card__body">
         <div className="media-card__name" title={file.path}>
-          <bdi>{middleCut(file.name, NAME_LIMIT)}</bdi>
+          <SplitName name={middleCut(file.name, NAME_LIMIT)} />
         </div>
         <div className="media-card__facts">
           {facts.map((fact, i) => (

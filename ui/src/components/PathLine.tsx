@@ -24,8 +24,27 @@ export function PathLine({ template, path, testId }: PathLineProps) {
     <div className="path-line" title={path} data-testid={testId}>
       {before && <span className="path-line__text">{before}</span>}
       {folder && <bdi className="path-line__folder">{folder}</bdi>}
-      <bdi className="path-line__name">{middleCut(name, NAME_LIMIT)}</bdi>
+      <SplitName className="path-line__name" name={middleCut(name, NAME_LIMIT)} />
       {after && <span className="path-line__text">{after}</span>}
     </div>
+  );
+}
+
+/** How many characters at the end of a name always stay in view. */
+const TAIL = 14;
+
+/**
+ * A file name whose head gives way (ellipsis) while its last characters,
+ * where the number and the extension are, stay in view.
+ */
+export function SplitName({ name, className }: { name: string; className?: string }) {
+  const chars = Array.from(name);
+  const head = chars.slice(0, Math.max(0, chars.length - TAIL)).join('');
+  const tail = chars.slice(Math.max(0, chars.length - TAIL)).join('');
+  return (
+    <bdi dir="auto" className={`split-name${className ? ` ${className}` : ''}`}>
+      {head && <span className="split-name__head">{head}</span>}
+      <span className="split-name__tail">{tail}</span>
+    </bdi>
   );
 }
