@@ -192,7 +192,8 @@ Result<void> split_at_points(const Engine& engine, const std::filesystem::path& 
     if (!kind) return std::move(kind).error();
     if (*kind == MediaKind::Video) {
       return Error(
-          "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+          ErrorCode::InvalidOptions,
+          "video stream copy cannot guarantee cuts inside silence; use compatible "
           "mode");
     }
   }

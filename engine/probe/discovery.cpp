@@ -50,8 +50,8 @@ Result<Engine> discover_from_candidates(const std::vector<fs::path>& roots, std:
   Engine engine;
   engine.ffmpeg = ffmpeg_override ? *ffmpeg_override : *chosen / "ffmpeg";
   engine.ffprobe = ffprobe_override ? *ffprobe_override : *chosen / "ffprobe";
-  if (!regular_file(engine.ffmpeg)) return Error("sidecar does not exist: " + display(engine.ffmpeg));
-  if (!regular_file(engine.ffprobe)) return Error("sidecar does not exist: " + display(engine.ffprobe));
+  if (!regular_file(engine.ffmpeg)) return Error(ErrorCode::EngineUnavailable, "sidecar does not exist: " + display(engine.ffmpeg));
+  if (!regular_file(engine.ffprobe)) return Error(ErrorCode::EngineUnavailable, "sidecar does not exist: " + display(engine.ffprobe));
   return engine;
 }
 
@@ -72,11 +72,13 @@ std::vector<std::string> probe_arguments(const fs::path& file) {
 }
 
 Result<ProbeRun> run_probe(const Engine& engine, const fs::path& file) {
-  if (!regular_file(file)) return Error("input file does not exist: " + display(file));
+  if (!regular_file(file)) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + display(file));
   auto run = run_captured(engine.ffprobe, probe_arguments(file));
-  if (!run) return std::move(run).error().context("failed to start " + display(engine.ffprobe));
+  if (!run) {
+    return std::move(run).error().context("failed to start " + display(engine.ffprobe)).with_code(ErrorCode::EngineUnavailable);
+  }
   if (!run->status.success()) {
-    return Error("ffprobe failed (" + run->status.to_string() + "): " + std::string(trim_unicode_whitespace(utf8_lossy(run->err))));
+    return Error(ErrorCode::InputUnreadable, "ffprobe failed (" + run->status.to_string() + "): " + std::string(trim_unicode_whitespace(utf8_lossy(run->err))));
   }
   return ProbeRun{run->status, std::move(run->out), std::move(run->err)};
 }

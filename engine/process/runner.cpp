@@ -213,7 +213,10 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
   ProgressQueue* const queue = queue_closer.queue.get();
 
   auto spawned = FFMPEG_PROCESSES().spawn(Command{engine.ffmpeg, std::move(argv), true, true});
-  if (!spawned) return Error("failed to start " + display(engine.ffmpeg), std::move(spawned).error());
+  if (!spawned) {
+    return Error("failed to start " + display(engine.ffmpeg), std::move(spawned).error())
+        .with_code(ErrorCode::EngineUnavailable);
+  }
   // Released (killed if still running, reaped, unregistered) on every path
   // from here on, before the queue is closed.
   ManagedChild child = std::move(spawned).value();
@@ -251,7 +254,7 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
           return Error("failed to stop FFmpeg", std::move(stopped).error());
         (void)out_reader->join();
         (void)err_reader->join();
-        return Error("task cancelled");
+        return Error(ErrorCode::Cancelled, "task cancelled");
       }
     }
     std::optional<ExitStatus> exited;
@@ -279,7 +282,7 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
 
   if (!status.success()) {
     const std::string text = utf8_lossy(err.bytes);
-    return Error("ffmpeg failed (" + status.to_string() + "): " +
+    return Error(ErrorCode::ProcessFailed, "ffmpeg failed (" + status.to_string() + "): " +
                  std::string(trim_unicode_whitespace(text)));
   }
   return RunOutput{status, std::move(out.bytes), std::move(err.bytes)};

@@ -237,6 +237,7 @@ TEST_F(RunnerTest, CancellationBeforeTheFirstCycleKillsAtOnce) {
   auto r = run_ffmpeg(c.engine, {"slow"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
 }
 
 TEST_F(RunnerTest, CancellationWhileRunningKillsTheChild) {
@@ -251,6 +252,7 @@ TEST_F(RunnerTest, CancellationWhileRunningKillsTheChild) {
   canceller.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   // Progress made before the cancellation was delivered; nothing is replayed.
   EXPECT_EQ(c.progress(), std::vector<double>{1.0});
 }
@@ -272,6 +274,7 @@ TEST_F(RunnerTest, ExitAndCancellationInTheSameCycleCountAsCancelled) {
   auto r = run_ffmpeg(c.engine, {"exit-when-told", dir.path().string()});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   EXPECT_EQ(c.progress(), std::vector<double>{0.5});
 }
 
@@ -282,6 +285,7 @@ TEST_F(RunnerTest, ACancelledEngineCancelsEveryLaterRun) {
     auto r = run_ffmpeg(c.engine, {"exit", "0", ""});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full_text(), "task cancelled");
+    EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   }
 }
 
