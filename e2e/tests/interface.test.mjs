@@ -99,6 +99,11 @@ ctx.step('a merge can be started again after a cancel', async () => {
   assert.equal(await app.execute('return document.querySelectorAll(\'[data-testid="toast-error"]\').length'), 0);
   await app.click(t('action.startMerge'), 60000);
   await app.waitForTaskText(t('task.running.merge'), 60000);
+  // An installed update asking to restart now is refused while the task runs.
+  const restart = await app.execute(`
+    return window.__TOVALIN__.invoke('plugin:process|restart', {}).then(() => 'restarting', (e) => String(e));`);
+  assert.match(restart, /task is running/);
+  assert.ok((await app.visibleText()).includes(t('task.running.merge')), 'the task goes on');
   await app.screenshot('interface-merge-started-again');
   await app.click(t('action.cancel'));
   await app.waitForToast(t('toast.cancelled'), 30000);

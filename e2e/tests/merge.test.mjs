@@ -63,7 +63,7 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
   await app.click(t('action.checkMerge'));
   // The merge is published as one file in a new folder named after the first input.
   const output = join(s.media, 'batch', 'part 2_merged');
-  await app.waitForText(t('plan.output', { path: output }), 60000);
+  await waitFor(async () => (await app.planOutput()) === t('plan.output', { path: output }), { timeout: 60000, what: 'the plan card with the output' });
   assert.ok(await app.isEnabled(t('action.startMerge')));
 
   // A move after the check removes the plan: the check must run again.
