@@ -63,6 +63,15 @@ for (const lang of ['zh', 'en']) {
     await app.waitForText(t('control.silence'));
     await app.clickText(t('control.silence'));
     await look(app, 'split-file', lang);
+    // A result on screen (a short name: the long one leaves no room for its parts' names).
+    const short = fixture(s, 'clip.mp4', `views-${lang}/short/clip.mp4`);
+    await app.dropFiles([short]);
+    await app.waitForText('clip.mp4');
+    await app.clickText(t('control.time'));
+    await app.setNumber(t('control.each'), 6);
+    await app.click(t('action.startSplit'));
+    await app.waitForTaskText(t('task.completed.split'), 90000);
+    await look(app, 'split-completed', lang);
 
     await app.nav(t('nav.merge'));
     await look(app, 'merge-empty', lang);
@@ -104,7 +113,8 @@ ctx.step('a merge can be started again after a cancel', async () => {
     return window.__TOVALIN__.invoke('plugin:process|restart', {}).then(() => 'restarting', (e) => String(e));`);
   assert.match(restart, /task is running/);
   assert.ok((await app.visibleText()).includes(t('task.running.merge')), 'the task goes on');
-  await app.screenshot('interface-merge-started-again');
+  await look(app, 'merge-running', app.ui);
+  await resize(app, [1040, 720]);
   await app.click(t('action.cancel'));
   await app.waitForToast(t('toast.cancelled'), 30000);
 });
