@@ -153,3 +153,12 @@ describe('merge list by keyboard', () => {
     expect(bridge.calls('list_media_files')).toEqual([{ directory: '/v' }]);
   });
 });
+
+describe('focus after an import', () => {
+  it('goes to Add files once the chosen files are listed', async () => {
+    const { user } = await start({ 'plugin:dialog|open': () => files.slice(0, 2) });
+    await user.click(screen.getByRole('button', { name: 'Choose files' }));
+    await screen.findByTestId('merge-list');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Add files' })));
+  });
+});

@@ -4,6 +4,7 @@ import { Segmented } from '../components/Segmented';
 import { PathLine } from '../components/PathLine';
 import { PlanningStatus } from '../components/PlanningStatus';
 import { TaskCard } from '../components/TaskCard';
+import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { formatDuration } from '../format';
 import { useI18n } from '../i18n/I18nProvider';
@@ -28,6 +29,7 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
   const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
   const showTask = state.task !== null && (running || completed);
   const focus = useRowFocus(files.map((file) => file.path));
+  useFocusAfterImport(files.length > 0, state.loading, focusAddFiles);
 
   return (
     <div className="workspace" data-testid="merge-workspace">
@@ -202,6 +204,8 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
     </div>
   );
 }
+
+const focusAddFiles = () => document.querySelector<HTMLElement>('[data-testid="merge-add-files"]');
 
 /**
  * Keeps keyboard focus where the user expects it while rows move and go:

@@ -5,6 +5,7 @@ import { PlanningStatus } from '../components/PlanningStatus';
 import { NumberField } from '../components/NumberField';
 import { Segmented } from '../components/Segmented';
 import { TaskCard } from '../components/TaskCard';
+import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ProcessingMode, SplitMethod } from '../types';
@@ -29,6 +30,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
   const start = () => {
     if (canStart) void controller.startSplit();
   };
+  useFocusAfterImport(file !== undefined, state.loading, focusStart);
   const planningText = t(state.splitMethod === 'silence' ? 'status.analyzingSilence' : 'status.planningSplit');
 
   return (
@@ -227,6 +229,8 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
     </div>
   );
 }
+
+const focusStart = () => document.querySelector<HTMLElement>('[data-testid="split-start"]');
 
 /**
  * The size field shows the limit that will be sent, in MiB, to at most four
