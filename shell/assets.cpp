@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "shell/protocol.hpp"
+
 #include <gio/gio.h>
 
 #include <array>
@@ -70,6 +72,9 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Only the interface's own files may run, load or be framed in the page.
+  static const std::string kPolicy = protocol::content_security_policy();
+  soup_message_headers_append(headers, "Content-Security-Policy", kPolicy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

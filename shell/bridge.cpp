@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include "shell/protocol.hpp"
+
 #include "app/log_format.hpp"
 #include "app/logging.hpp"
 
@@ -12,76 +14,6 @@ namespace {
 
 constexpr const char* kHandlerName = "tovalin";
 
-// Defines the presence flag and the page's side of the transport. The object
-// is frozen and the global cannot be replaced, so page code cannot swap the
-// functions the shell calls back into.
-constexpr const char* kUserScript = R"JS((() => {
-  if (window.__TOVALIN__) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const port = handlers && handlers.tovalin;
-  if (!port) return;
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  const api = {
-    invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        let text;
-        try {
-          text = JSON.stringify({ id, cmd: String(command), args: args === undefined ? {} : args });
-        } catch (e) {
-          reject(String(e));
-          return;
-        }
-        pending.set(id, { resolve, reject });
-        try {
-          port.postMessage(text);
-        } catch (e) {
-          pending.delete(id);
-          reject(String(e));
-        }
-      });
-    },
-    listen(event, handler) {
-      const name = String(event);
-      let set = listeners.get(name);
-      if (!set) {
-        set = new Set();
-        listeners.set(name, set);
-      }
-      const entry = { handler };
-      set.add(entry);
-      return () => { set.delete(entry); };
-    },
-  };
-  Object.defineProperty(api, '__reply', {
-    value(answer) {
-      const entry = pending.get(answer.id);
-      if (!entry) return;
-      pending.delete(answer.id);
-      if (answer.ok) entry.resolve(answer.value);
-      else entry.reject(answer.error);
-    },
-  });
-  Object.defineProperty(api, '__event', {
-    value(name, payload) {
-      const set = listeners.get(name);
-      if (!set) return;
-      for (const entry of Array.from(set)) {
-        try {
-          entry.handler(payload);
-        } catch (e) {
-          console.error('Tovalin event handler failed', name, e);
-        }
-      }
-    },
-  });
-  Object.defineProperty(window, '__TOVALIN__', {
-    value: Object.freeze(api), writable: false, configurable: false, enumerable: false,
-  });
-})();)JS";
-
 }  // namespace
 
 Bridge::Bridge(WebKitUserContentManager* manager, std::vector<std::string> allowed_origins,
@@ -89,10 +21,13 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::vector<std::string> allow
     : manager_(manager),
       allowed_origins_(std::move(allowed_origins)),
       table_(table),
+      token_(protocol::new_token()),
       alive_(std::make_shared<bool>(true)) {
   g_object_ref(manager_);
+  // The script goes into the top frame only; it alone knows the token.
+  std::string source = protocol::user_script(token_);
   WebKitUserScript* script = webkit_user_script_new(
-      kUserScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, script);
   webkit_user_script_unref(script);
@@ -120,38 +55,13 @@ void Bridge::add_command(std::string name, ShellCommand command) {
   commands_[std::move(name)] = std::move(command);
 }
 
-const char* Bridge::user_script() { return kUserScript; }
+std::string Bridge::user_script() const { return protocol::user_script(token_); }
 
-std::string Bridge::to_script_json(const Json& value) {
-  // ensure_ascii escapes every non-ASCII character (including U+2028/2029),
-  // so the text is a valid script literal whatever the value holds.
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+std::string Bridge::to_script_json(const Json& value) { return protocol::to_script_json(value); }
 
-std::string Bridge::origin_of(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (scheme && host && *host) {
-    origin = std::string(scheme) + "://" + host;
-    int port = g_uri_get_port(parsed);
-    if (port > 0) origin += ":" + std::to_string(port);
-    for (auto& c : origin) c = static_cast<char>(g_ascii_tolower(c));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
+std::string Bridge::origin_of(const std::string& uri) { return protocol::origin_of(uri); }
 
-bool Bridge::is_own_uri(const std::string& uri) const {
-  std::string origin = origin_of(uri);
-  if (origin.empty()) return false;
-  for (const auto& allowed : allowed_origins_) {
-    if (origin == allowed) return true;
-  }
-  return false;
-}
+bool Bridge::is_own_uri(const std::string& uri) const { return protocol::is_allowed(uri, allowed_origins_); }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Bridge*>(self)->generation_;
@@ -179,32 +89,24 @@ void Bridge::handle_message(const std::string& text) {
     return;
   }
 
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto id_it = message.find("id");
-  if (id_it == message.end() || !id_it->is_number_integer()) return;
-  Json id = *id_it;
+  protocol::Parsed parsed = protocol::parse_message(text, token_);
+  if (parsed.kind == protocol::Parsed::Kind::ignored) {
+    app::log_warn(kShellTarget, "event=bridge_refused reason=" + app::debug_quoted(parsed.problem));
+    return;
+  }
   unsigned long generation = generation_;
   std::shared_ptr<bool> alive = alive_;
+  Json id = parsed.kind == protocol::Parsed::Kind::request ? parsed.request.id : parsed.id;
   app::Reply reply = [this, alive, generation, id](app::CommandOutcome outcome) {
     if (!*alive) return;
     deliver(generation, id, outcome);
   };
-
-  auto cmd_it = message.find("cmd");
-  if (cmd_it == message.end() || !cmd_it->is_string()) {
-    reply({false, "invalid message: missing command name"});
+  if (parsed.kind == protocol::Parsed::Kind::invalid) {
+    reply({false, parsed.problem});
     return;
   }
-  std::string cmd = cmd_it->get<std::string>();
-  Json args = Json::object();
-  if (auto args_it = message.find("args"); args_it != message.end() && !args_it->is_null()) {
-    args = *args_it;
-  }
-  if (!args.is_object()) {
-    reply({false, "invalid args for command " + cmd + ": expected an object"});
-    return;
-  }
+  const std::string& cmd = parsed.request.cmd;
+  const Json& args = parsed.request.args;
 
   if (auto it = commands_.find(cmd); it != commands_.end()) {
     try {
@@ -223,14 +125,11 @@ void Bridge::handle_message(const std::string& text) {
 
 void Bridge::deliver(unsigned long generation, const Json& id, const app::CommandOutcome& outcome) {
   if (generation != generation_) return;
-  Json answer = {{"id", id}, {"ok", outcome.ok}};
-  answer[outcome.ok ? "value" : "error"] = outcome.value;
-  run_script("window.__TOVALIN__&&window.__TOVALIN__.__reply(" + to_script_json(answer) + ");");
+  run_script(protocol::reply_script(id, outcome.ok, outcome.value));
 }
 
 void Bridge::emit(const std::string& event, const Json& payload) {
-  run_script("window.__TOVALIN__&&window.__TOVALIN__.__event(" + to_script_json(Json(event)) + "," +
-             to_script_json(payload) + ");");
+  run_script(protocol::event_script(event, payload));
 }
 
 void Bridge::run_script(const std::string& script) {

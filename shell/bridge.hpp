@@ -6,7 +6,8 @@
 // invoke posts {id, cmd, args} (as JSON text) to the script message handler
 // "tovalin"; the answer {id, ok, value|error} goes back by evaluating the
 // script's reply function with the answer serialised as JSON. Events go the
-// same way, by name. Only the application's own page is answered.
+// same way, by name. Only the application's own page, in its top frame, is
+// answered. The message format itself lives in protocol.hpp.
 
 #include <functional>
 #include <map>
@@ -52,7 +53,7 @@ class Bridge {
   bool is_own_uri(const std::string& uri) const;
 
   // The script injected at document start (exposed for tests and tooling).
-  static const char* user_script();
+  std::string user_script() const;
 
   // Serialises a value as JSON that is safe to embed in a script: ASCII only,
   // invalid UTF-8 replaced rather than thrown on.
@@ -72,6 +73,8 @@ class Bridge {
   WebKitWebView* view_ = nullptr;
   std::vector<std::string> allowed_origins_;
   app::CommandTable* table_;
+  // The secret the injected script adds to every message (see protocol.hpp).
+  std::string token_;
   std::map<std::string, ShellCommand> commands_;
   // Bumped whenever a new page is committed, so answers meant for an earlier
   // page (whose request ids restart at 1) are dropped instead of resolving

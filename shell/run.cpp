@@ -146,6 +146,16 @@ struct Shell {
   bool restart_waiting = false;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<OpenedFiles> opened;
+  // The close question in the window's language; the page sends the texts.
+  struct CloseTexts {
+    std::string title = "A task is still processing";
+    std::string message = "Closing the window cancels the current task; nothing it produced is kept.";
+    std::string confirm = "Cancel task and close";
+    std::string keep = "Keep processing";
+  } close_texts;
+  bool closing = false;
+  // Reloads after the web process died, to stop a page that kills it every time.
+  std::vector<gint64> crash_reloads;
 };
 
 // The Shell lives on run()'s stack; main-loop callbacks reach it through this
@@ -176,6 +186,9 @@ void on_window_destroyed(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer);
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
+
 WebKitWebView* open_main_window(Shell& shell, bool automated) {
   shell.setup.automated = automated;
   WebKitWebView* view = create_main_window(shell.setup);
@@ -183,7 +196,10 @@ WebKitWebView* open_main_window(Shell& shell, bool automated) {
   shell.bridge->attach(view);
   shell.drop = std::make_unique<DropWatcher>(view, &emit_to_page);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 
@@ -238,24 +254,79 @@ void log_from_page(const Json& args) {
   app::log_line(lvl, app::kWebviewTarget, line);
 }
 
-void try_restart() {
+// Restarts into the installed update. The page asks only when nothing would
+// be lost; a running task is never ended by it, whatever the page says.
+Result<void> try_restart() {
   Shell& shell = *g_shell;
-  if (shell.table && shell.table->task_active()) {
-    // A restart never kills a running task: look again shortly.
-    if (!shell.restart_waiting) {
-      shell.restart_waiting = true;
-      g_timeout_add(250, [](gpointer) -> gboolean {
-        g_shell->restart_waiting = false;
-        try_restart();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
-    }
-    return;
-  }
+  if (shell.table && shell.table->task_active()) return Error("a task is running; the update applies later");
   app::target_logger(app::kWebviewTarget)->flush();
   app::target_logger(app::kAppTarget)->flush();
   restart_process(shell.executable, shell.args);
   app::log_error(kShellTarget, "event=restart_failed detail=" + app::debug_quoted(g_strerror(errno)));
+  return Error(std::string("restart failed: ") + g_strerror(errno));
+}
+
+// Cancels the running task through the command table, then closes the window
+// once the task has ended (its worker has removed what it staged).
+void cancel_then_close(GtkWidget* window) {
+  Shell& shell = *g_shell;
+  shell.closing = true;
+  shell.table->dispatch("get_task", Json::object(), [](app::CommandOutcome outcome) {
+    if (!g_shell || !outcome.ok || !outcome.value.is_object()) return;
+    auto id = outcome.value.find("taskId");
+    if (id == outcome.value.end() || !id->is_string()) return;
+    g_shell->table->dispatch("cancel_task", Json{{"taskId", *id}}, [](app::CommandOutcome) {});
+  });
+  app::log_info(kShellTarget, "event=close_cancelling_task");
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        if (g_shell && g_shell->table && g_shell->table->task_active()) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(GTK_WIDGET(data));
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+// Closing the window during a task asks first; "keep" leaves everything as it was.
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  if (!g_shell || !g_shell->table || !g_shell->table->task_active()) return FALSE;
+  if (g_shell->closing) return TRUE;
+  const auto& texts = g_shell->close_texts;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", texts.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.keep.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.confirm.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), texts.title.c_str());
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (response == GTK_RESPONSE_ACCEPT && g_shell && g_shell->table->task_active()) {
+    cancel_then_close(window);
+    return TRUE;
+  }
+  // The task may have ended while the question was open: then close as asked.
+  if (response == GTK_RESPONSE_ACCEPT) return FALSE;
+  return TRUE;
+}
+
+// A web process that dies leaves a blank window: load the page again. The
+// new page asks the service for the current task and shows it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (!g_shell) return;
+  gint64 now = g_get_monotonic_time();
+  auto& reloads = g_shell->crash_reloads;
+  std::erase_if(reloads, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
+  app::log_error(kShellTarget, "event=web_process_terminated reason=" +
+                                   std::string(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                   ? "memory"
+                                                   : "terminated") +
+                                   " reloads=" + std::to_string(reloads.size()));
+  if (reloads.size() >= 5) return;
+  reloads.push_back(now);
+  webkit_web_view_load_uri(view, g_shell->setup.start_uri.c_str());
 }
 
 void add_shell_commands(Shell& shell) {
@@ -324,9 +395,24 @@ void add_shell_commands(Shell& shell) {
     }).detach();
   });
   bridge.add_command("plugin:process|restart", [](const Json&, app::Reply reply) {
+    if (g_shell->table && g_shell->table->task_active()) {
+      reply({false, "a task is running; the update applies later"});
+      return;
+    }
     reply({true, nullptr});
-    // Answer first, then restart from the main loop once no task runs.
-    post_to_main([] { try_restart(); });
+    // Answer first, then restart from the main loop.
+    post_to_main([] { (void)try_restart(); });
+  });
+  bridge.add_command("plugin:window|close_texts", [&shell](const Json& args, app::Reply reply) {
+    auto take = [&args](const char* key, std::string& into) {
+      if (auto it = args.find(key); it != args.end() && it->is_string() && !it->get<std::string>().empty())
+        into = it->get<std::string>();
+    };
+    take("title", shell.close_texts.title);
+    take("message", shell.close_texts.message);
+    take("confirm", shell.close_texts.confirm);
+    take("keep", shell.close_texts.keep);
+    reply({true, nullptr});
   });
 }
 

@@ -320,6 +320,18 @@ export class App {
   }
 
   /** The texts of the toasts shown now, one string per toast. */
+  /**
+   * The output line of the plan card as the user reads it: its label and the
+   * full path it shows (shortened on screen in the middle, whole in its title).
+   */
+  planOutput() {
+    return this.execute(`
+      const line = Array.from(document.querySelectorAll('.path-line')).find((e) => e.offsetParent);
+      if (!line) return null;
+      const label = Array.from(line.querySelectorAll('.path-line__text')).map((e) => e.textContent).join('{path}');
+      return (label.includes('{path}') ? label : label + '{path}').replace('{path}', line.getAttribute('title'));`);
+  }
+
   toasts() {
     return this.execute(`
       const region = document.querySelector('[aria-label="' + arguments[0] + '"]');

@@ -55,7 +55,7 @@ ctx.step('cancelling shows the cancelled toast and leaves nothing behind', async
   // The last plan and the start button come back.
   const text = await app.visibleText();
   assert.ok(text.includes(t('plan.estimatedFiles', { count: 5 })), 'plan card with the estimate');
-  assert.ok(text.includes(t('plan.output', { path: join(folder, 'long_parts') })), 'plan card with the output');
+  assert.equal(await app.planOutput(), t('plan.output', { path: join(folder, 'long_parts') }), 'plan card with the output');
   assert.ok(await app.isEnabled(t('action.startSplit')));
   assert.equal(await app.progress(), null, 'no task card');
 

@@ -63,7 +63,7 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
   await app.click(t('action.checkMerge'));
   // The merge is published as one file in a new folder named after the first input.
   const output = join(s.media, 'batch', 'part 2_merged');
-  await app.waitForText(t('plan.output', { path: output }), 60000);
+  await waitFor(async () => (await app.planOutput()) === t('plan.output', { path: output }), { timeout: 60000, what: 'the plan card with the output' });
   assert.ok(await app.isEnabled(t('action.startMerge')));
 
   // A move after the check removes the plan: the check must run again.
@@ -99,14 +99,15 @@ ctx.step('a folder and two loose files are listed in natural order, moved, check
   assert.deepEqual(openerCalls(s), [output]);
 });
 
-ctx.step('a video and an audio file together give the error toast and an empty list', async () => {
+ctx.step('a video and an audio file together give the error toast and leave the list as it was', async () => {
   const { app, scenario: s } = ctx;
   const { t } = app;
   const video = fixture(s, 'clip.mp4', 'mixed/clip.mp4');
   const audio = fixture(s, 'tone.m4a', 'mixed/tone.m4a');
+  const before = await rows(app);
   await app.dropFiles([video, audio]);
   await app.waitForToast([t('error.MIXED_MEDIA_TYPES.message'), t('error.MIXED_MEDIA_TYPES.suggestion')]);
-  await app.waitForText(t('empty.chooseFileOrFolder'));
-  assert.deepEqual(await rows(app), []);
+  if (before.length === 0) await app.waitForText(t('empty.chooseFileOrFolder'));
+  assert.deepEqual(await rows(app), before);
   await app.screenshot('merge-mixed');
 }, { standalone: true });

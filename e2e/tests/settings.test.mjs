@@ -31,8 +31,8 @@ ctx.step('the language switches to English at once and is stored', async () => {
 ctx.step('a cancelled folder dialog leaves the output next to the source', async () => {
   const { app, scenario: s } = ctx;
   const { t } = app;
-  await app.cancelDialog(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')));
-  await waitFor(async () => (await app.selectValue(t('settings.output.modeLabel'))) === 'source',
+  await app.cancelDialog(() => app.clickText(t('settings.output.customOption')));
+  await waitFor(async () => (await app.choice(t('settings.output.sourceOption')))?.checked === true,
     { what: 'the mode to stay "source"' });
   assert.equal(storedSettings(s).outputDirectory, null);
 });
@@ -42,10 +42,10 @@ ctx.step('a custom output folder is chosen in the folder dialog', async () => {
   const { t } = app;
   const custom = join(s.dir, 'custom out');
   mkdirSync(custom, { recursive: true });
-  await app.chooseFolder(() => app.select(t('settings.output.modeLabel'), t('settings.output.customOption')), custom);
+  await app.chooseFolder(() => app.click(t('settings.output.chooseFolder')), custom);
   await app.waitForToast(t('settings.saved'));
-  await waitFor(async () => (await app.selectValue(t('settings.output.modeLabel'))) === 'custom', { what: 'custom mode' });
-  const pathButton = await app.button(t('settings.output.changeCustom'));
+  await waitFor(async () => (await app.choice(t('settings.output.customOption')))?.checked === true, { what: 'custom mode' });
+  const pathButton = await app.button(t('settings.output.changeCustomPath', { path: custom }));
   assert.equal(await pathButton.attribute('title'), custom);
   assert.deepEqual(storedSettings(s), { version: 1, locale: 'en-US', outputDirectory: custom });
   await app.screenshot('settings-saved');
@@ -64,9 +64,9 @@ ctx.step('after a restart both are kept and the next split writes into the custo
   assert.equal(await app.execute('return document.documentElement.lang'), 'en-US');
   await app.nav(t('nav.settings'));
   await app.waitForText(t('settings.output.title'));
-  await waitFor(async () => (await app.selectValue(t('settings.output.modeLabel'))) === 'custom', { what: 'custom mode' });
+  await waitFor(async () => (await app.choice(t('settings.output.customOption')))?.checked === true, { what: 'custom mode' });
   assert.equal(await app.selectValue(t('language.label')), 'en-US');
-  assert.equal(await (await app.button(t('settings.output.changeCustom'))).attribute('title'), custom);
+  assert.equal(await (await app.button(t('settings.output.changeCustomPath', { path: custom }))).attribute('title'), custom);
   await app.screenshot('settings-after-restart');
 
   await app.nav(t('nav.split'));

@@ -24,6 +24,17 @@ export interface OpenDialogOptions {
   multiple: boolean;
   directory: boolean;
   filters?: DialogFilter[];
+  /** The dialog window's title. */
+  title?: string;
+  /** The folder the dialog opens at. */
+  defaultPath?: string;
+}
+
+let dialogsOpen = 0;
+
+/** True while a native dialog opened by the page is showing. */
+export function isDialogOpen(): boolean {
+  return dialogsOpen > 0;
 }
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
@@ -121,11 +132,20 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 
 /** The native open dialog: null when cancelled, otherwise one path or several. */
 export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  const answer = await invoke<unknown>('plugin:dialog|open', {
+  const args: Record<string, unknown> = {
     multiple: options.multiple,
     directory: options.directory,
     filters: options.filters ?? [],
-  });
+  };
+  if (options.title) args.title = options.title;
+  if (options.defaultPath) args.defaultPath = options.defaultPath;
+  dialogsOpen += 1;
+  let answer: unknown;
+  try {
+    answer = await invoke<unknown>('plugin:dialog|open', args);
+  } finally {
+    dialogsOpen -= 1;
+  }
   if (typeof answer === 'string') return answer;
   if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === 'string');
   return null;

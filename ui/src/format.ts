@@ -36,3 +36,21 @@ export function formatDuration(seconds: number): string {
   const r = s % 60;
   return h > 0 ? `${h}:${two(m)}:${two(r)}` : `${m}:${two(r)}`;
 }
+
+/**
+ * Shortens a text in the middle to at most `max` characters (code points),
+ * keeping its end, where a file name's number and extension are.
+ */
+export function middleCut(text: string, max: number): string {
+  const chars = Array.from(text);
+  if (chars.length <= max) return text;
+  const tail = Math.max(1, Math.floor((max - 1) * 0.45));
+  const head = Math.max(1, max - 1 - tail);
+  return `${chars.slice(0, head).join('')}…${chars.slice(chars.length - tail).join('')}`;
+}
+
+/** Splits a path into its folder (with the trailing separator) and its last part. */
+export function splitPath(path: string): { folder: string; name: string } {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut >= 0 ? { folder: path.slice(0, cut + 1), name: path.slice(cut + 1) } : { folder: '', name: path };
+}

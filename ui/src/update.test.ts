@@ -45,6 +45,35 @@ describe('background update', () => {
     ]);
   });
 
+  it('waits with the restart until the window has nothing to lose', async () => {
+    const bridge = installFakeBridge({
+      'plugin:updater|check': () => ({ version: '1.2.0' }),
+      'plugin:updater|install': () => null,
+      'plugin:process|restart': () => null,
+    });
+    const { startBackgroundUpdate } = await freshUpdate();
+    let idle = false;
+    const listeners = new Set<() => void>();
+    const watch = {
+      isIdle: () => idle,
+      subscribe: (listener: () => void) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    };
+    const run = startBackgroundUpdate(watch);
+    await vi.waitFor(() => expect(records(bridge)).toContain('info event=update_restart_deferred version="1.2.0"'));
+    // A task ends and its result shows: still not idle.
+    listeners.forEach((listener) => listener());
+    expect(bridge.calls('plugin:process|restart')).toHaveLength(0);
+    // The user clears the workspace: now nothing is lost by restarting.
+    idle = true;
+    listeners.forEach((listener) => listener());
+    await run;
+    expect(bridge.calls('plugin:process|restart')).toHaveLength(1);
+    expect(listeners.size).toBe(0);
+  });
+
   it.each<[string, Record<string, () => unknown>, string]>([
     ['install', { 'plugin:updater|install': () => Promise.reject({ code: 'X', message: 'signature mismatch' }) }, 'event=update_failed detail="signature mismatch"'],
     ['restart', { 'plugin:updater|install': () => null, 'plugin:process|restart': () => Promise.reject('restart refused') }, 'event=update_failed detail="restart refused"'],

@@ -1,4 +1,5 @@
-import { formatDuration, formatNumber, formatSize } from '../format';
+import { formatDuration, formatNumber, formatSize, middleCut } from '../format';
+import { NAME_LIMIT, SplitName } from './PathLine';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MediaFile } from '../types';
 import { AudioIcon, VideoIcon } from './icons';
@@ -36,7 +37,7 @@ export function MediaCard({ file, removeDisabled, onRemove }: MediaCardProps) {
       </div>
       <div className="media-card__body">
         <div className="media-card__name" title={file.path}>
-          {file.name}
+          <SplitName name={middleCut(file.name, NAME_LIMIT)} />
         </div>
         <div className="media-card__facts">
           {facts.map((fact, i) => (

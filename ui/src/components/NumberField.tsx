@@ -13,6 +13,8 @@ interface NumberFieldProps {
   /** Whether a typed number stands for the value held; plain equality unless given. */
   matches?: (typed: number) => boolean;
   onChange: (value: number) => void;
+  /** Enter pressed in the field. */
+  onEnter?: () => void;
 }
 
 /** Reads an entry as a number; an empty field reads as 0. */
@@ -29,7 +31,8 @@ export function readNumber(text: string): number {
  * shows the held value again.
  */
 export function NumberField(props: NumberFieldProps) {
-  const { id, value, min, max, step, disabled, unit, describedBy, testId, onChange } = props;
+  const { id, value, min, max, step, disabled, unit, describedBy, testId, onChange, onEnter } = props;
+  const unitId = `${id}-unit`;
   const matches = props.matches ?? ((typed: number) => typed === value);
   const [draft, setDraft] = useState<string | null>(null);
   const shown = draft !== null && matches(readNumber(draft)) ? draft : String(value);
@@ -44,15 +47,23 @@ export function NumberField(props: NumberFieldProps) {
         max={max}
         step={step}
         disabled={disabled}
-        aria-describedby={describedBy}
+        aria-describedby={describedBy ? `${unitId} ${describedBy}` : unitId}
         data-testid={testId}
         onChange={(event) => {
           setDraft(event.target.value);
           onChange(readNumber(event.target.value));
         }}
         onBlur={() => setDraft(null)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && onEnter) {
+            event.preventDefault();
+            onEnter();
+          }
+        }}
       />
-      <span className="number-field__unit">{unit}</span>
+      <span className="number-field__unit" id={unitId}>
+        {unit}
+      </span>
     </span>
   );
 }

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { TaskSnapshot } from '../types';
 import { CheckIcon, FolderIcon } from './icons';
@@ -17,24 +18,43 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
   const raw = typeof task.progress === 'number' && Number.isFinite(task.progress) ? task.progress : 0;
   const percent = Math.min(100, Math.max(0, Math.round(raw * 100)));
   const hasOutputs = Array.isArray(task.outputs) && task.outputs.length > 0;
+  const openRef = useRef<HTMLButtonElement>(null);
+  const cardRef = useRef<HTMLElement>(null);
+  useEffect(() => {
+    // When the task ends, the focus (left on the vanished Cancel button, or on
+    // nothing) goes to the result's Open folder button.
+    if (running) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || cardRef.current?.contains(active)) openRef.current?.focus();
+  }, [running]);
   return (
-    <section className={`card task-card${running ? ' is-running' : ' is-completed'}`} data-testid="task-card">
+    <section
+      ref={cardRef}
+      className={`card task-card${running ? ' is-running' : ' is-completed'}`}
+      data-testid="task-card"
+    >
       <div className="task-card__head">
-        <h3 className="task-card__title">
+        <h2 className="task-card__title">
           {!running && (
             <span className="task-card__done">
               <CheckIcon />
             </span>
           )}
           {running ? runningTitle : completedTitle}
-        </h3>
+        </h2>
         {running && (
           <button type="button" className="button button--secondary" onClick={onCancel} data-testid="task-cancel">
             {t('action.cancel')}
           </button>
         )}
         {!running && hasOutputs && (
-          <button type="button" className="button button--secondary" onClick={onOpenFolder} data-testid="task-open-folder">
+          <button
+            ref={openRef}
+            type="button"
+            className="button button--secondary"
+            onClick={onOpenFolder}
+            data-testid="task-open-folder"
+          >
             <FolderIcon />
             {t('action.openFolder')}
           </button>

@@ -8,6 +8,17 @@ import { useSettings } from '../settings/SettingsProvider';
 import { appError, deferred, installFakeBridge, media, plan, probeFrom, snapshot } from '../test/fakeBridge';
 import { makeToast, withToast, withoutToast } from './toastList';
 import { ToastProvider, useToasts } from './ToastProvider';
+import { ToastRegion } from './ToastRegion';
+import { I18nProvider } from '../i18n/I18nProvider';
+import { SettingsProvider } from '../settings/SettingsProvider';
+
+function I18nTestProvider({ children }: { children: ReactNode }) {
+  return (
+    <SettingsProvider>
+      <I18nProvider>{children}</I18nProvider>
+    </SettingsProvider>
+  );
+}
 
 const trip = media('/m/trip.mp4');
 const song = media('/m/song.mp3', 'audio');
@@ -100,6 +111,50 @@ describe('toast list', () => {
     expect(result.current.toasts.map((t) => t.id)).toEqual([2]);
     act(() => result.current.dismissToast(2));
     expect(result.current.toasts).toEqual([]);
+    vi.useRealTimers();
+  });
+});
+
+describe('error toasts held for reading', () => {
+  it('stop their timer while hovered or focused and get the time they had left, at least 1500 ms, after', () => {
+    vi.useFakeTimers();
+    function Harness() {
+      const { toasts, pushToast, dismissToast, holdToast, releaseToast } = useToasts();
+      return (
+        <>
+          <button type="button" onClick={() => pushToast({ kind: 'error', title: 'Broken' })}>
+            push
+          </button>
+          <ToastRegion toasts={toasts} onDismiss={dismissToast} onHold={holdToast} onRelease={releaseToast} />
+        </>
+      );
+    }
+    render(
+      <I18nTestProvider>
+        <ToastProvider>
+          <Harness />
+        </ToastProvider>
+      </I18nTestProvider>,
+    );
+    act(() => screen.getByText('push').click());
+    const toast = screen.getByRole('alert');
+    act(() => vi.advanceTimersByTime(5000));
+    act(() => {
+      toast.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    });
+    act(() => vi.advanceTimersByTime(60000));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    act(() => {
+      toast.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body }));
+    });
+    act(() => vi.advanceTimersByTime(1499));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    act(() => screen.getByRole('button', { name: 'Dismiss notification' }).focus());
+    act(() => vi.advanceTimersByTime(60000));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    act(() => screen.getByText('push').focus());
+    act(() => vi.advanceTimersByTime(1500));
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
     vi.useRealTimers();
   });
 });

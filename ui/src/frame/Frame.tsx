@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { invoke, listen, listenDragDrop, listenOpenFiles, openDialog, TASK_UPDATED_EVENT } from '../bridge';
+import { invoke, isDialogOpen, isInsideShell, listen, listenDragDrop, listenOpenFiles, openDialog, TASK_UPDATED_EVENT } from '../bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettings } from '../settings/SettingsProvider';
 import type { TaskSnapshot } from '../types';
+import { logEvent } from '../log';
 import { startBackgroundUpdate } from '../update';
 import { WorkspaceController, type ControllerDeps } from '../workspace/controller';
 import { MergeWorkspace } from '../workspace/MergeWorkspace';
@@ -16,7 +17,7 @@ import { useToastRules } from './useToastRules';
 function FrameBody() {
   const { t, locale } = useI18n();
   const { settings, error: settingsError } = useSettings();
-  const { toasts, pushToast, dismissToast } = useToasts();
+  const { toasts, pushToast, dismissToast, holdToast, releaseToast } = useToasts();
   const [active, setActive] = useState<NavItem>('split');
   const [overlay, setOverlay] = useState(false);
 
@@ -37,13 +38,41 @@ function FrameBody() {
   useToastRules({ workspaces, settingsError, locale, t, pushToast, dismissToast });
 
   useEffect(() => {
-    void startBackgroundUpdate();
-  }, []);
+    void startBackgroundUpdate({
+      isIdle: () => controller.isIdle() && !isDialogOpen(),
+      subscribe: (listener) => {
+        // Dialogs of the settings view do not pass through the controller:
+        // look again now and then as well.
+        const timer = setInterval(listener, 2000);
+        const stop = controller.subscribe(listener);
+        return () => {
+          clearInterval(timer);
+          stop();
+        };
+      },
+    });
+  }, [controller]);
 
-  useEffect(
-    () => listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot)),
-    [controller],
-  );
+  useEffect(() => {
+    const stop = listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot));
+    // A page loaded while a task runs (after the web view was reloaded) shows it again.
+    void controller.resume().then((resumed) => {
+      if (resumed) logEvent('info', 'task_resumed', [['taskId', resumed.taskId], ['state', String(resumed.state)]]);
+    });
+    return stop;
+  }, [controller]);
+
+  useEffect(() => {
+    // The shell asks before closing the window during a task, in the window's language.
+    if (!isInsideShell()) return;
+    invoke('plugin:window|close_texts', {
+      title: t('close.title'),
+      message: t('close.message'),
+      confirm: t('close.confirm'),
+      keep: t('close.keep'),
+    }).catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [locale]);
 
   useEffect(
     () =>
@@ -86,7 +115,7 @@ function FrameBody() {
           <SplitWorkspace state={workspaces.split} controller={controller} />
         )}
       </main>
-      <ToastRegion toasts={toasts} onDismiss={dismissToast} />
+      <ToastRegion toasts={toasts} onDismiss={dismissToast} onHold={holdToast} onRelease={releaseToast} />
       {overlay && (
         <div className="drop-overlay" data-testid="drop-overlay">
           <span>{t('drop.release')}</span>

@@ -5,6 +5,10 @@ export interface ToastContextValue {
   toasts: Toast[];
   pushToast: (input: ToastInput) => number;
   dismissToast: (id: number) => void;
+  /** Stops a toast's timer while the pointer or the focus is on it. */
+  holdToast: (id: number) => void;
+  /** Starts a held toast's timer again, with the time it had left. */
+  releaseToast: (id: number) => void;
 }
 
 const ToastContext = createContext<ToastContextValue | null>(null);
@@ -13,6 +17,21 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const lastId = useRef(0);
   const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+  // When each timed toast is due, and what is left of the held ones.
+  const due = useRef(new Map<number, number>());
+  const left = useRef(new Map<number, number>());
+
+  const arm = useCallback((id: number, ms: number) => {
+    due.current.set(id, Date.now() + ms);
+    timers.current.set(
+      id,
+      setTimeout(() => {
+        timers.current.delete(id);
+        due.current.delete(id);
+        setToasts((list) => withoutToast(list, id));
+      }, ms),
+    );
+  }, []);
 
   const dismissToast = useCallback((id: number) => {
     const timer = timers.current.get(id);
@@ -20,26 +39,41 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       clearTimeout(timer);
       timers.current.delete(id);
     }
+    due.current.delete(id);
+    left.current.delete(id);
     setToasts((list) => withoutToast(list, id));
   }, []);
+
+  const holdToast = useCallback((id: number) => {
+    const timer = timers.current.get(id);
+    const at = due.current.get(id);
+    if (timer === undefined || at === undefined) return;
+    clearTimeout(timer);
+    timers.current.delete(id);
+    due.current.delete(id);
+    left.current.set(id, Math.max(0, at - Date.now()));
+  }, []);
+
+  const releaseToast = useCallback(
+    (id: number) => {
+      const ms = left.current.get(id);
+      if (ms === undefined) return;
+      left.current.delete(id);
+      // A moment to read on after leaving it.
+      arm(id, Math.max(ms, 1500));
+    },
+    [arm],
+  );
 
   const pushToast = useCallback(
     (input: ToastInput) => {
       lastId.current += 1;
       const toast = makeToast(lastId.current, input);
       setToasts((list) => withToast(list, toast));
-      if (toast.duration > 0) {
-        timers.current.set(
-          toast.id,
-          setTimeout(() => {
-            timers.current.delete(toast.id);
-            setToasts((list) => withoutToast(list, toast.id));
-          }, toast.duration),
-        );
-      }
+      if (toast.duration > 0) arm(toast.id, toast.duration);
       return toast.id;
     },
-    [],
+    [arm],
   );
 
   useEffect(() => {
@@ -50,7 +84,10 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const value = useMemo(() => ({ toasts, pushToast, dismissToast }), [toasts, pushToast, dismissToast]);
+  const value = useMemo(
+    () => ({ toasts, pushToast, dismissToast, holdToast, releaseToast }),
+    [toasts, pushToast, dismissToast, holdToast, releaseToast],
+  );
   return <ToastContext.Provider value={value}>{children}</ToastContext.Provider>;
 }
 

@@ -55,13 +55,22 @@ describe('settings', () => {
 
   it('choosing source clears the custom folder and says so', async () => {
     const { bridge, user } = await openSettings({ version: 1, locale: 'zh-CN', outputDirectory: '/very/long/output/folder' });
-    const pathButton = screen.getByRole('button', { name: '更改自定义保存位置' });
+    const pathButton = screen.getByRole('button', { name: '更改自定义保存位置：/very/long/output/folder' });
     expect(pathButton).toHaveAttribute('title', '/very/long/output/folder');
-    expect(screen.getByRole('combobox', { name: '默认保存位置类型' })).toHaveValue('custom');
-    await user.selectOptions(screen.getByRole('combobox', { name: '默认保存位置类型' }), 'source');
+    expect(screen.getByRole('radio', { name: '自定义' })).toBeChecked();
+    await user.click(screen.getByRole('radio', { name: '原文件位置' }));
     expect(await screen.findByTestId('toast-success')).toHaveTextContent('设置已保存');
     expect(bridge.calls('save_settings')).toEqual([{ value: { version: 1, locale: 'zh-CN', outputDirectory: null } }]);
-    expect(screen.queryByRole('button', { name: '更改自定义保存位置' })).not.toBeInTheDocument();
+    expect(screen.queryByTestId('settings-output-path')).not.toBeInTheDocument();
+  });
+
+  it('arrow keys move through the location choices without saving or opening a dialog', async () => {
+    const { bridge, user } = await openSettings({ version: 1, locale: 'en-US', outputDirectory: '/exports' });
+    screen.getByRole('radio', { name: 'Custom' }).focus();
+    await user.keyboard('{ArrowUp}{ArrowDown}{ArrowLeft}');
+    expect(bridge.calls('save_settings')).toHaveLength(0);
+    expect(bridge.calls('plugin:dialog|open')).toHaveLength(0);
+    expect(screen.getByRole('radio', { name: 'Custom' })).toBeChecked();
   });
 
   it('choosing custom and cancelling the dialog saves nothing and keeps source', async () => {
@@ -69,9 +78,9 @@ describe('settings', () => {
       { version: 1, locale: 'en-US', outputDirectory: null },
       { 'plugin:dialog|open': () => null },
     );
-    await user.selectOptions(screen.getByRole('combobox', { name: 'Default output location type' }), 'custom');
-    await waitFor(() => expect(bridge.calls('plugin:dialog|open')).toEqual([{ multiple: false, directory: true, filters: [] }]));
-    expect(screen.getByRole('combobox', { name: 'Default output location type' })).toHaveValue('source');
+    await user.click(screen.getByRole('radio', { name: 'Custom' }));
+    await waitFor(() => expect(bridge.calls('plugin:dialog|open')).toEqual([{ multiple: false, directory: true, filters: [], title: 'Choose folder' }]));
+    expect(screen.getByRole('radio', { name: 'Source file location' })).toBeChecked();
     expect(bridge.calls('save_settings')).toHaveLength(0);
   });
 
@@ -86,9 +95,9 @@ describe('settings', () => {
         start_task: () => 'task-2',
       },
     );
-    await user.selectOptions(screen.getByRole('combobox', { name: 'Default output location type' }), 'custom');
+    await user.click(screen.getByRole('button', { name: 'Choose folder…' }));
     expect(await screen.findByTestId('toast-success')).toHaveTextContent('Settings saved');
-    expect(screen.getByRole('button', { name: 'Change custom output location' })).toHaveTextContent('/exports');
+    expect(screen.getByRole('button', { name: 'Change custom output location: /exports' })).toHaveTextContent('/exports');
     await user.click(screen.getByTestId('nav-split'));
     await user.click(screen.getByTestId('split-choose'));
     await user.click(await screen.findByRole('button', { name: 'Start splitting' }));
@@ -101,11 +110,11 @@ describe('settings', () => {
       { version: 1, locale: 'zh-CN', outputDirectory: '/old' },
       { 'plugin:dialog|open': () => '/new', save_settings: () => Promise.reject('disk full') },
     );
-    await user.click(screen.getByRole('button', { name: '更改自定义保存位置' }));
+    await user.click(screen.getByRole('button', { name: '更改自定义保存位置：/old' }));
     const alert = await screen.findByRole('alert');
     expect(alert).toHaveTextContent('无法保存设置');
     expect(alert).toHaveTextContent('请重试。');
-    expect(screen.getByRole('button', { name: '更改自定义保存位置' })).toHaveTextContent('/old');
+    expect(screen.getByRole('button', { name: '更改自定义保存位置：/old' })).toHaveTextContent('/old');
     expect(screen.queryByTestId('toast-success')).not.toBeInTheDocument();
   });
 

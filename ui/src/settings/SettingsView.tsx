@@ -1,7 +1,8 @@
-import { useId } from 'react';
+import { useId, useRef } from 'react';
 import { openDialog } from '../bridge';
 import { displayError, normalizeError } from '../errors';
 import { FolderIcon } from '../components/icons';
+import { middleCut } from '../format';
 import { useToasts } from '../frame/ToastProvider';
 import type { Locale } from '../i18n/catalog';
 import { useI18n } from '../i18n/I18nProvider';
@@ -14,6 +15,7 @@ export function SettingsView() {
   const { settings, updateSettings } = useSettings();
   const { pushToast } = useToasts();
   const ids = useId();
+  const arrowing = useRef(false);
   const mode: OutputMode = settings.outputDirectory ? 'custom' : 'source';
 
   const save = async (outputDirectory: string | null) => {
@@ -25,7 +27,12 @@ export function SettingsView() {
   const chooseCustom = async () => {
     let answer: string | string[] | null;
     try {
-      answer = await openDialog({ directory: true, multiple: false });
+      answer = await openDialog({
+        directory: true,
+        multiple: false,
+        title: t('settings.output.chooseFolder').replace(/…$/, ''),
+        defaultPath: settings.outputDirectory ?? undefined,
+      });
     } catch (failure) {
       const shown = displayError(normalizeError(failure), locale);
       pushToast({ kind: 'error', title: shown.message, message: shown.suggestion || undefined });
@@ -33,11 +40,6 @@ export function SettingsView() {
     }
     const path = Array.isArray(answer) ? (answer.length === 1 ? answer[0] : null) : answer;
     if (typeof path === 'string' && path.trim() !== '') await save(path);
-  };
-
-  const changeMode = (next: OutputMode) => {
-    if (next === 'source') void save(null);
-    else void chooseCustom();
   };
 
   return (
@@ -71,30 +73,73 @@ export function SettingsView() {
           <h2>{t('settings.output.title')}</h2>
           <p>{t('settings.output.description')}</p>
         </div>
-        <div className="settings-card__control">
+        <div className="settings-card__control settings-card__control--stack">
+          <div
+            className="radio-list"
+            role="radiogroup"
+            aria-label={t('settings.output.modeLabel')}
+            data-testid="settings-output-mode"
+            onKeyDownCapture={(event) => {
+              // Arrow keys move through a radio group by clicking the next radio;
+              // those clicks only move the focus, they never save or open a dialog.
+              if (event.key.startsWith('Arrow')) {
+                arrowing.current = true;
+                setTimeout(() => {
+                  arrowing.current = false;
+                }, 0);
+              }
+            }}
+          >
+            <label className="radio">
+              <input
+                type="radio"
+                name={`${ids}-output`}
+                value="source"
+                checked={mode === 'source'}
+                onChange={() => undefined}
+                onClick={() => {
+                  if (!arrowing.current && mode !== 'source') void save(null);
+                }}
+                data-testid="settings-output-source"
+              />
+              <span>{t('settings.output.sourceOption')}</span>
+            </label>
+            <label className="radio">
+              <input
+                type="radio"
+                name={`${ids}-output`}
+                value="custom"
+                checked={mode === 'custom'}
+                onChange={() => undefined}
+                onClick={() => {
+                  if (!arrowing.current && mode !== 'custom') void chooseCustom();
+                }}
+                data-testid="settings-output-custom"
+              />
+              <span>{t('settings.output.customOption')}</span>
+            </label>
+          </div>
           {settings.outputDirectory && (
             <button
               type="button"
               className="button button--secondary path-button"
               title={settings.outputDirectory}
-              aria-label={t('settings.output.changeCustom')}
+              aria-label={t('settings.output.changeCustomPath', { path: settings.outputDirectory })}
               onClick={() => void chooseCustom()}
               data-testid="settings-output-path"
             >
               <FolderIcon />
-              <span className="path-button__text">{settings.outputDirectory}</span>
+              <bdi className="path-button__text">{middleCut(settings.outputDirectory, 44)}</bdi>
             </button>
           )}
-          <select
-            className="select"
-            aria-label={t('settings.output.modeLabel')}
-            value={mode}
-            onChange={(event) => changeMode(event.target.value as OutputMode)}
-            data-testid="settings-output-mode"
+          <button
+            type="button"
+            className="button button--secondary"
+            onClick={() => void chooseCustom()}
+            data-testid="settings-output-choose"
           >
-            <option value="source">{t('settings.output.sourceOption')}</option>
-            <option value="custom">{t('settings.output.customOption')}</option>
-          </select>
+            {t('settings.output.chooseFolder')}
+          </button>
         </div>
       </section>
     </div>

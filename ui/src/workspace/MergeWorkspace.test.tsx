@@ -117,3 +117,49 @@ describe('merge workspace', () => {
     expect(screen.queryByTestId('merge-plan')).not.toBeInTheDocument();
   });
 });
+
+describe('merge list by keyboard', () => {
+  it('adds files to a listed one without repeats, names its arrows by file and keeps focus on a moved row', async () => {
+    const answers = [['/v/clip 2.mp4'], ['/v/Clip 1.mp4', '/v/clip 2.mp4']];
+    const { user, bridge } = await start({ 'plugin:dialog|open': () => answers.shift() ?? null });
+    await user.click(screen.getByRole('button', { name: 'Choose files' }));
+    await screen.findByTestId('merge-list');
+    await user.click(screen.getByRole('button', { name: 'Add files' }));
+    await waitFor(() => expect(names()).toEqual(['clip 2.mp4', 'Clip 1.mp4']));
+    expect(bridge.calls('list_media_files')).toEqual([]);
+    expect(bridge.calls('probe_media').map((a) => a.path)).toEqual(['/v/clip 2.mp4', '/v/Clip 1.mp4']);
+
+    const down = screen.getByRole('button', { name: 'Move clip 2.mp4 down' });
+    down.focus();
+    await user.keyboard('{Enter}');
+    expect(names()).toEqual(['Clip 1.mp4', 'clip 2.mp4']);
+    // The row reached the end: the focus moves to its other arrow, still on the same file.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Move clip 2.mp4 up' }));
+    await user.keyboard('{Enter}');
+    expect(names()).toEqual(['clip 2.mp4', 'Clip 1.mp4']);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Move clip 2.mp4 down' }));
+
+    await user.click(screen.getByRole('button', { name: 'Remove clip 2.mp4' }));
+    expect(names()).toEqual(['Clip 1.mp4']);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove Clip 1.mp4' }));
+  });
+
+  it('a folder added to the list is listed once', async () => {
+    const answers: unknown[] = [['/v/clip 10.mp4'], '/v'];
+    const { user, bridge } = await start({ 'plugin:dialog|open': () => answers.shift() ?? null });
+    await user.click(screen.getByRole('button', { name: 'Choose files' }));
+    await screen.findByTestId('merge-list');
+    await user.click(screen.getByRole('button', { name: 'Add folder' }));
+    await waitFor(() => expect(names()).toEqual(['clip 10.mp4', 'Clip 1.mp4', 'clip 2.mp4']));
+    expect(bridge.calls('list_media_files')).toEqual([{ directory: '/v' }]);
+  });
+});
+
+describe('focus after an import', () => {
+  it('goes to Add files once the chosen files are listed', async () => {
+    const { user } = await start({ 'plugin:dialog|open': () => files.slice(0, 2) });
+    await user.click(screen.getByRole('button', { name: 'Choose files' }));
+    await screen.findByTestId('merge-list');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Add files' })));
+  });
+});

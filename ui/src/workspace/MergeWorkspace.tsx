@@ -1,6 +1,10 @@
+import { useEffect, useRef } from 'react';
 import { MediaCard } from '../components/MediaCard';
 import { Segmented } from '../components/Segmented';
+import { PathLine } from '../components/PathLine';
+import { PlanningStatus } from '../components/PlanningStatus';
 import { TaskCard } from '../components/TaskCard';
+import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { formatDuration } from '../format';
 import { useI18n } from '../i18n/I18nProvider';
@@ -24,6 +28,8 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
   );
   const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
   const showTask = state.task !== null && (running || completed);
+  const focus = useRowFocus(files.map((file) => file.path));
+  useFocusAfterImport(files.length > 0, state.loading, focusAddFiles);
 
   return (
     <div className="workspace" data-testid="merge-workspace">
@@ -65,34 +71,72 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
 
       {files.length > 0 && !state.loading && (
         <>
-          <ol className="merge-list" data-testid="merge-list">
+          <ol className="merge-list" data-testid="merge-list" ref={focus.listRef}>
             {files.map((file, index) => (
-              <li className="merge-row" key={`${file.path}-${index}`} data-testid="merge-row">
+              <li className="merge-row" key={file.path} data-path={file.path} data-testid="merge-row">
                 <span className="merge-row__index">{index + 1}</span>
-                <MediaCard file={file} removeDisabled={locked} onRemove={() => controller.removeFile('merge', index)} />
+                <MediaCard
+                  file={file}
+                  removeDisabled={locked}
+                  onRemove={() => {
+                    focus.afterRemoval(file.path);
+                    controller.removeFile('merge', file.path);
+                  }}
+                />
                 <span className="merge-row__moves">
                   <button
                     type="button"
                     className="icon-button"
                     disabled={locked || index === 0}
-                    onClick={() => controller.moveFile(index, -1)}
+                    aria-label={t('action.moveUp', { name: file.name })}
+                    title={t('action.moveUp', { name: file.name })}
+                    onClick={() => {
+                      focus.afterMove(file.path, index - 1 === 0 ? 'down' : 'up');
+                      controller.moveFile(file.path, -1);
+                    }}
                     data-testid="merge-move-up"
                   >
-                    ↑
+                    <span aria-hidden="true">↑</span>
                   </button>
                   <button
                     type="button"
                     className="icon-button"
                     disabled={locked || index === files.length - 1}
-                    onClick={() => controller.moveFile(index, 1)}
+                    aria-label={t('action.moveDown', { name: file.name })}
+                    title={t('action.moveDown', { name: file.name })}
+                    onClick={() => {
+                      focus.afterMove(file.path, index + 1 === files.length - 1 ? 'up' : 'down');
+                      controller.moveFile(file.path, 1);
+                    }}
                     data-testid="merge-move-down"
                   >
-                    ↓
+                    <span aria-hidden="true">↓</span>
                   </button>
                 </span>
               </li>
             ))}
           </ol>
+
+          <div className="merge-add">
+            <button
+              type="button"
+              className="button button--secondary"
+              disabled={locked}
+              onClick={() => void controller.chooseFiles('merge')}
+              data-testid="merge-add-files"
+            >
+              {t('action.addFiles')}
+            </button>
+            <button
+              type="button"
+              className="button button--secondary"
+              disabled={locked}
+              onClick={() => void controller.chooseFolder()}
+              data-testid="merge-add-folder"
+            >
+              {t('action.addFolder')}
+            </button>
+          </div>
 
           <section className="card controls" data-testid="merge-controls">
             <Segmented<ProcessingMode>
@@ -117,17 +161,23 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
                 onClick={() => void controller.checkMerge()}
                 data-testid="merge-check"
               >
-                {state.planning && <span className="spinner spinner--small" aria-hidden="true" />}
                 {t('action.checkMerge')}
               </button>
             </div>
           </section>
 
+          {state.planning && (
+            <PlanningStatus
+              text={t('status.checkingMerge')}
+              stopLabel={t('action.stopPlanning')}
+              onStop={() => controller.abandonPlanning('merge')}
+              testId="merge-planning"
+            />
+          )}
+
           {showPlan && state.plan && (
             <section className="card plan-card plan-card--action" data-testid="merge-plan">
-              <div className="plan-card__output" title={state.plan.output}>
-                {t('plan.output', { path: state.plan.output })}
-              </div>
+              <PathLine template={t('plan.output')} path={state.plan.output} testId="merge-plan-output" />
               <button
                 type="button"
                 className="button button--primary button--large"
@@ -139,17 +189,64 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
             </section>
           )}
 
-          {showTask && state.task && (
-            <TaskCard
-              task={state.task}
-              runningTitle={t('task.running.merge')}
-              completedTitle={t('task.completed.merge')}
-              onCancel={() => void controller.cancel('merge')}
-              onOpenFolder={() => void controller.openOutput('merge')}
-            />
-          )}
         </>
+      )}
+
+      {showTask && state.task && (
+        <TaskCard
+          task={state.task}
+          runningTitle={t('task.running.merge')}
+          completedTitle={t('task.completed.merge')}
+          onCancel={() => void controller.cancel('merge')}
+          onOpenFolder={() => void controller.openOutput('merge')}
+        />
       )}
     </div>
   );
+}
+
+const focusAddFiles = () => document.querySelector<HTMLElement>('[data-testid="merge-add-files"]');
+
+/**
+ * Keeps keyboard focus where the user expects it while rows move and go:
+ * on the moved row's arrow (the other arrow once the row reaches an end),
+ * and on the next row's remove button after a removal (the add button when
+ * the list is left empty, or the previous row when the last one went).
+ */
+function useRowFocus(paths: string[]) {
+  const listRef = useRef<HTMLOListElement>(null);
+  const pending = useRef<{ path: string; target: 'up' | 'down' | 'remove' } | null>(null);
+  const key = paths.join('\n');
+  useEffect(() => {
+    const want = pending.current;
+    const list = listRef.current;
+    pending.current = null;
+    if (!want || !list) return;
+    const row = Array.from(list.querySelectorAll<HTMLElement>('[data-path]')).find(
+      (el) => el.dataset.path === want.path,
+    );
+    const selector =
+      want.target === 'up'
+        ? '[data-testid="merge-move-up"]'
+        : want.target === 'down'
+          ? '[data-testid="merge-move-down"]'
+          : '[data-testid="media-remove"]';
+    row?.querySelector<HTMLElement>(selector)?.focus();
+  }, [key]);
+  return {
+    listRef,
+    afterMove(path: string, target: 'up' | 'down') {
+      pending.current = { path, target };
+    },
+    afterRemoval(path: string) {
+      const index = paths.indexOf(path);
+      const next = paths[index + 1] ?? paths[index - 1];
+      if (next) {
+        pending.current = { path: next, target: 'remove' };
+      } else {
+        // The list empties: the empty area's first button takes the focus.
+        setTimeout(() => document.querySelector<HTMLElement>('[data-testid="merge-choose-files"]')?.focus(), 0);
+      }
+    },
+  };
 }

@@ -35,10 +35,11 @@ describe('split workspace', () => {
         multiple: false,
         directory: false,
         filters: [{ name: 'Media files', extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'] }],
+        title: 'Choose a file',
       },
     ]);
     const card = screen.getByTestId('media-card');
-    expect(within(card).getByText('trip.mp4')).toHaveAttribute('title', trip.path);
+    expect(within(card).getByText('trip.mp4').closest('.media-card__name')).toHaveAttribute('title', trip.path);
     const facts = [...card.querySelectorAll('.media-card__fact')].map((n) => n.textContent);
     expect(facts).toEqual(['1:05', '100 MiB', '1920 × 1080', 'H264', '30 fps', '48 kHz', '2 channels']);
     expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeEnabled();
@@ -57,7 +58,7 @@ describe('split workspace', () => {
     expect(screen.getByTestId('split-choose')).toBeInTheDocument();
   });
 
-  it('size field shows 100 and sends 104857600; 0 is sent as 0 while the field shows 1', async () => {
+  it('size field shows exactly what is sent: 100 is 104857600 bytes, 0 is 0, 1.5 is 1572864', async () => {
     const { user, bridge } = await withFile({ plan_split_size: () => plan({ kind: 'splitSize' }), start_task: () => 'task-2' });
     await user.click(screen.getByRole('radio', { name: 'Maximum file size' }));
     const field = screen.getByRole('spinbutton', { name: 'Limit' });
@@ -68,10 +69,19 @@ describe('split workspace', () => {
     bridge.emit('task://updated', snapshot({ state: 'cancelled', error: appError('CANCELLED') }));
     fireEvent.change(field, { target: { value: '0' } });
     fireEvent.blur(field);
-    expect(field).toHaveValue(1);
+    expect(field).toHaveValue(0);
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await waitFor(() => expect(bridge.calls('plan_split_size')).toHaveLength(2));
     expect(bridge.calls('plan_split_size')[1]).toMatchObject({ request: { maxBytes: 0 } });
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(2));
+    bridge.emit('task://updated', snapshot({ state: 'cancelled', error: appError('CANCELLED') }));
+    fireEvent.change(field, { target: { value: '1.5' } });
+    fireEvent.blur(field);
+    expect(field).toHaveValue(1.5);
+    expect(field).toHaveAccessibleDescription('MiB');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(bridge.calls('plan_split_size')).toHaveLength(3));
+    expect(bridge.calls('plan_split_size')[2]).toMatchObject({ request: { maxBytes: 1572864 } });
   });
 
   it('silence sends the threshold minus 100 and forces compatible for a video', async () => {
@@ -104,9 +114,9 @@ describe('split workspace', () => {
       open_output: () => null,
     });
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
-    expect(await screen.findByTestId('split-planning')).toHaveTextContent('Analyzing silence…');
+    expect(await screen.findByTestId('split-planning')).toHaveTextContent('Planning the split…');
     expect(screen.getByTestId('split-start')).toBeDisabled();
-    expect(screen.getByTestId('split-start')).toHaveTextContent('Analyzing silence…');
+    expect(screen.getByTestId('split-start')).toHaveTextContent('Planning the split…');
     expect(screen.getByRole('radio', { name: 'Fast' })).toBeDisabled();
     expect(screen.getByRole('button', { name: 'Remove trip.mp4' })).toBeDisabled();
     await act(async () => planAnswer.resolve(plan()));
@@ -146,9 +156,9 @@ describe('split workspace', () => {
   });
 
   it.each([
-    ['cancelled', appError('CANCELLED', '已取消处理'), 'Processing cancelled'],
+    ['cancelled', appError('CANCELLED', '已取消处理'), null],
     ['failed', appError('OUTPUT_FAILED', '无法生成输出文件'), 'Could not create output files'],
-  ])('a %s task hides the task card, brings back the plan card and shows the error', async (state, error, text) => {
+  ])('a %s task hides the task card, brings back the plan card and shows its one notice', async (state, error, text) => {
     const { user, bridge } = await withFile({ plan_split_time: () => plan(), start_task: () => 'task-2' });
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
@@ -158,8 +168,12 @@ describe('split workspace', () => {
     expect(screen.getByTestId('split-plan')).toHaveTextContent('Estimated output: 3 files');
     expect(screen.getByTestId('split-plan')).toHaveTextContent('Output: /media/a/trip_parts');
     expect(screen.getByTestId('split-start')).toBeEnabled();
-    expect(await screen.findByRole('alert')).toHaveTextContent(text);
-    if (state === 'cancelled') expect(screen.getByTestId('toast-info')).toHaveTextContent('Task cancelled');
+    if (text) expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    if (state === 'cancelled') {
+      expect(await screen.findByTestId('toast-info')).toHaveTextContent('Task cancelled');
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+      expect(screen.queryByTestId('toast-error')).not.toBeInTheDocument();
+    }
   });
 
   it('a failed start re-enables the button and shows the error in Chinese', async () => {
@@ -186,7 +200,7 @@ describe('split workspace', () => {
   });
 
   it('changing a control clears the plan card and the error', async () => {
-    const { user } = await withFile({ plan_split_time: () => plan(), start_task: () => Promise.reject(appError('PLAN_EXPIRED')) });
+    const { user } = await withFile({ plan_split_time: () => plan(), start_task: () => Promise.reject(appError('TASK_BUSY')) });
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await screen.findByRole('alert');
     expect(screen.getByTestId('split-plan')).toBeInTheDocument();

@@ -1,8 +1,11 @@
 import { useId } from 'react';
 import { MediaCard } from '../components/MediaCard';
+import { PathLine } from '../components/PathLine';
+import { PlanningStatus } from '../components/PlanningStatus';
 import { NumberField } from '../components/NumberField';
 import { Segmented } from '../components/Segmented';
 import { TaskCard } from '../components/TaskCard';
+import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ProcessingMode, SplitMethod } from '../types';
@@ -23,6 +26,12 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
   const silenceVideo = state.splitMethod === 'silence' && file?.kind === 'video';
   const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
   const showTask = state.task !== null && (running || completed);
+  const canStart = !state.planning && !state.starting && !running;
+  const start = () => {
+    if (canStart) void controller.startSplit();
+  };
+  useFocusAfterImport(file !== undefined, state.loading, focusStart);
+  const planningText = t(state.splitMethod === 'silence' ? 'status.analyzingSilence' : 'status.planningSplit');
 
   return (
     <div className="workspace" data-testid="split-workspace">
@@ -52,7 +61,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
       {file && !state.loading && (
         <>
           <div className="media-frame">
-            <MediaCard file={file} removeDisabled={locked} onRemove={() => controller.removeFile('split', 0)} />
+            <MediaCard file={file} removeDisabled={locked} onRemove={() => controller.removeFile('split', file.path)} />
           </div>
 
           <section className="card controls" data-testid="split-controls">
@@ -93,6 +102,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                   disabled={locked}
                   unit={t('control.seconds')}
                   testId="split-seconds"
+                  onEnter={start}
                   onChange={(n) => controller.edit('split', { splitSeconds: n })}
                 />
               </div>
@@ -105,14 +115,15 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                 </label>
                 <NumberField
                   id={`${ids}-size`}
-                  value={Math.max(1, Math.round(state.splitMaxBytes / MIB))}
-                  min={1}
+                  value={megabytesShown(state.splitMaxBytes)}
+                  min={0}
                   step={1}
                   disabled={locked}
                   unit={t('control.mb')}
                   testId="split-size"
-                  matches={(typed) => typed * MIB === state.splitMaxBytes}
-                  onChange={(n) => controller.edit('split', { splitMaxBytes: n * MIB })}
+                  matches={(typed) => bytesSent(typed) === state.splitMaxBytes}
+                  onChange={(n) => controller.edit('split', { splitMaxBytes: bytesSent(n) })}
+                  onEnter={start}
                 />
               </div>
             )}
@@ -134,6 +145,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                       unit="dB"
                       describedBy={`${ids}-threshold-hint`}
                       testId="split-threshold"
+                      onEnter={start}
                       onChange={(n) => controller.edit('split', { silenceThresholdDb: n })}
                     />
                   </div>
@@ -149,6 +161,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                       disabled={locked}
                       unit={t('control.seconds')}
                       testId="split-minimum-silence"
+                      onEnter={start}
                       onChange={(n) => controller.edit('split', { minimumSilenceSeconds: n })}
                     />
                   </div>
@@ -161,10 +174,12 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
           </section>
 
           {state.planning && (
-            <section className="card status-card" role="status" data-testid="split-planning">
-              <span className="spinner" aria-hidden="true" />
-              {t('status.analyzingSilence')}
-            </section>
+            <PlanningStatus
+              text={planningText}
+              stopLabel={t('action.stopPlanning')}
+              onStop={() => controller.abandonPlanning('split')}
+              testId="split-planning"
+            />
           )}
 
           {showPlan && state.plan && (
@@ -177,22 +192,25 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                   {t('plan.detectedCutPoints', { count: state.plan.cutPoints?.length ?? 0 })}
                 </div>
               )}
-              <div className="plan-card__output" title={state.plan.output}>
-                {t('plan.output', { path: state.plan.output })}
-              </div>
+              <PathLine template={t('plan.output')} path={state.plan.output} testId="split-plan-output" />
             </section>
           )}
 
-          {showTask && state.task && (
-            <TaskCard
-              task={state.task}
-              runningTitle={t('task.running.split')}
-              completedTitle={t('task.completed.split')}
-              onCancel={() => void controller.cancel('split')}
-              onOpenFolder={() => void controller.openOutput('split')}
-            />
-          )}
+        </>
+      )}
 
+      {showTask && state.task && (
+        <TaskCard
+          task={state.task}
+          runningTitle={t('task.running.split')}
+          completedTitle={t('task.completed.split')}
+          onCancel={() => void controller.cancel('split')}
+          onOpenFolder={() => void controller.openOutput('split')}
+        />
+      )}
+
+      {file && !state.loading && (
+        <>
           {!running && (
             <div className="action-bar">
               <button
@@ -202,7 +220,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                 onClick={() => void controller.startSplit()}
                 data-testid="split-start"
               >
-                {state.planning ? t('status.analyzingSilence') : t('action.startSplit')}
+                {state.planning ? planningText : t('action.startSplit')}
               </button>
             </div>
           )}
@@ -210,4 +228,19 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
       )}
     </div>
   );
+}
+
+const focusStart = () => document.querySelector<HTMLElement>('[data-testid="split-start"]');
+
+/**
+ * The size field shows the limit that will be sent, in MiB, to at most four
+ * decimals (the bytes are whole, so 1.1 MiB is 1153434 bytes and shows as 1.1).
+ */
+export function megabytesShown(bytes: number): number {
+  return Number((bytes / MIB).toFixed(4));
+}
+
+/** The byte limit sent for what the size field holds: whole bytes, never negative. */
+export function bytesSent(megabytes: number): number {
+  return Math.max(0, Math.round(megabytes * MIB));
 }

@@ -117,7 +117,7 @@ describe('edits and method changes', () => {
     const planning = env.controller.planSplit();
     env.controller.edit('split', { splitSeconds: 5 });
     env.controller.changeMethod('size');
-    env.controller.removeFile('split', 0);
+    env.controller.removeFile('split', trip.path);
     expect(env.split()).toMatchObject({ splitSeconds: 600, splitMethod: 'time', files: [trip] });
     answer.resolve(plan());
     await planning;
@@ -225,13 +225,13 @@ describe('starting and tracking a task', () => {
     ['completed', false],
     ['cancelled', false],
     ['failed', false],
-  ])('a %s snapshot leaves busy = %s and carries its error', async (state, busy) => {
+  ])('a %s snapshot leaves busy = %s and carries its error (a cancellation is no error)', async (state, busy) => {
     const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
     await env.controller.startSplit();
     const error = state === 'failed' || state === 'cancelled' ? appError(state === 'failed' ? 'OUTPUT_FAILED' : 'CANCELLED') : null;
     env.controller.handleSnapshot(snapshot({ state, error }));
     expect(env.controller.isBusy('split')).toBe(busy);
-    expect(env.split().error).toEqual(error);
+    expect(env.split().error).toEqual(state === 'cancelled' ? null : error);
     expect(env.split().starting).toBe(false);
   });
 
@@ -312,11 +312,11 @@ describe('merge workspace', () => {
     expect(paths(env)).toEqual(['/g/1.mp4', '/h/1.mp4', '/g/2.mp4', '/h/2.mp4']);
   });
 
-  it('refuses mixed kinds with the catalogue texts and an empty list', async () => {
+  it('refuses mixed kinds with the catalogue texts and keeps the list built before', async () => {
     const env = setup({ probe_media: probeFrom(table), list_media_files: list });
     await env.controller.importPaths('merge', ['/a/x.mp4', '/a/y.mp4']);
     await env.controller.importPaths('merge', ['/a/x.mp4', '/a/s.mp3']);
-    expect(env.merge().files).toEqual([]);
+    expect(paths(env)).toEqual(['/a/x.mp4', '/a/y.mp4']);
     expect(env.merge().error).toEqual({
       code: 'MIXED_MEDIA_TYPES',
       message: '不能混合合并视频和音频',
@@ -325,13 +325,36 @@ describe('merge workspace', () => {
     });
   });
 
-  it('replaces the list on a new import; a dropped empty folder empties it without error', async () => {
+  it('appends a new import to the ordered list, without repeats; a dropped empty folder changes nothing', async () => {
     const env = setup({ probe_media: probeFrom(table), list_media_files: list });
     await env.controller.importPaths('merge', ['/g']);
-    await env.controller.importPaths('merge', ['/h/2.mp4', '/h/1.mp4']);
-    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+    env.controller.moveFile('/g/2.mp4', -1);
+    await env.controller.importPaths('merge', ['/h/2.mp4', '/g/1.mp4', '/h/1.mp4']);
+    expect(paths(env)).toEqual(['/g/2.mp4', '/g/1.mp4', '/h/1.mp4', '/h/2.mp4']);
+    expect(env.of('probe_media').map((a) => a.path)).toEqual(['/g/1.mp4', '/g/2.mp4', '/h/1.mp4', '/h/2.mp4']);
     await env.controller.importPaths('merge', ['/empty']);
-    expect(env.merge()).toMatchObject({ files: [], error: null });
+    expect(env.merge()).toMatchObject({ error: null });
+    expect(paths(env)).toHaveLength(4);
+  });
+
+  it.each([
+    ['the file dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFiles('merge'), ['/a/y.mp4', '/a/x.mp4'], ['/a/x.mp4', '/a/y.mp4']],
+    ['the folder dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFolder(), '/g', ['/g/1.mp4', '/g/2.mp4']],
+  ] as const)('%s lists a folder at most once and never lists the chosen files again', async (_, choose, answer, expected) => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+    env.openDialog.mockResolvedValueOnce(answer as string | string[]);
+    await choose(env);
+    expect(paths(env)).toEqual(expected);
+    expect(env.of('list_media_files')).toEqual(typeof answer === 'string' ? [{ directory: answer }] : []);
+  });
+
+  it('opens the dialogs with a translated title at the folder of the last listed file', async () => {
+    const env = setup({ probe_media: probeFrom(table), list_media_files: list }, { outputDirectory: '/out' });
+    await env.controller.chooseFiles('merge');
+    expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ title: '选择文件', defaultPath: '/out' }));
+    await env.controller.importPaths('merge', ['/h/1.mp4']);
+    await env.controller.chooseFolder();
+    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true, title: '选择文件夹', defaultPath: '/h' });
   });
 
   it('fails the whole import on a file that is not media', async () => {
@@ -345,7 +368,7 @@ describe('merge workspace', () => {
     await env.controller.importPaths('merge', ['/g']);
     env.openDialog.mockResolvedValueOnce('/empty');
     await env.controller.chooseFolder();
-    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true });
+    expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ multiple: false, directory: true }));
     expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4']);
     expect(env.merge().error).toEqual({ ...env.merge().error, code: 'NO_MEDIA_FILES', message: '没有找到媒体文件', detail: '/empty' });
     env.openDialog.mockResolvedValueOnce('/nope');
@@ -353,7 +376,7 @@ describe('merge workspace', () => {
     expect(env.merge().error).toMatchObject({ code: 'NOT_A_DIRECTORY' });
     env.openDialog.mockResolvedValueOnce('/h');
     await env.controller.chooseFolder();
-    expect(paths(env)).toEqual(['/h/1.mp4', '/h/2.mp4']);
+    expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4', '/h/1.mp4', '/h/2.mp4']);
   });
 
   it('moves and removes files as edits that drop the plan, and ignores moves off the ends', async () => {
@@ -361,14 +384,14 @@ describe('merge workspace', () => {
     await env.controller.importPaths('merge', ['/g', '/h']);
     await env.controller.checkMerge();
     expect(env.merge().plan).not.toBeNull();
-    env.controller.moveFile(0, -1);
-    env.controller.moveFile(3, 1);
+    env.controller.moveFile('/g/1.mp4', -1);
+    env.controller.moveFile('/h/2.mp4', 1);
     expect(env.merge().plan).not.toBeNull();
-    env.controller.moveFile(0, 1);
+    env.controller.moveFile('/g/1.mp4', 1);
     expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4', '/h/2.mp4']);
     expect(env.merge().plan).toBeNull();
     await env.controller.checkMerge();
-    env.controller.removeFile('merge', 3);
+    env.controller.removeFile('merge', '/h/2.mp4');
     expect(paths(env)).toEqual(['/h/1.mp4', '/g/1.mp4', '/g/2.mp4']);
     expect(env.merge().plan).toBeNull();
   });
@@ -398,5 +421,140 @@ describe('merge workspace', () => {
     await env.controller.checkMerge();
     expect(env.merge()).toMatchObject({ plan: null, planning: false, error: { code: 'MERGE_INCOMPATIBLE' } });
     expect(env.merge().files).toHaveLength(2);
+  });
+});
+
+describe('starting again after a task or a plan that cannot be used', () => {
+  const a = media('/m/a.mp4');
+  const b = media('/m/b.mp4');
+  const mergeProbe = probeFrom({ [a.path]: a, [b.path]: b });
+
+  it.each([
+    ['a cancelled task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'cancelled', error: appError('CANCELLED') })],
+    ['a failed task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'failed', error: appError('OUTPUT_FAILED') })],
+  ])('after %s, the merge Start plans again and starts the new plan', async (_, ending) => {
+    let n = 0;
+    const env = setup({
+      probe_media: mergeProbe,
+      plan_merge: () => plan({ planId: `plan-${(n += 1)}`, kind: 'merge' }),
+      start_task: (args: Record<string, unknown>) => `task-${String(args.planId).slice(5)}`,
+    });
+    await env.controller.importPaths('merge', [a.path, b.path], { expand: false });
+    await env.controller.checkMerge();
+    await env.controller.startMerge();
+    env.controller.handleSnapshot(ending);
+    expect(env.merge().plan?.planId).toBe('plan-1');
+    await env.controller.startMerge();
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
+    expect(env.controller.isBusy('merge')).toBe(true);
+  });
+
+  it('a PLAN_EXPIRED answer drops the plan, so the next press plans afresh', async () => {
+    let n = 0;
+    const env = setup({
+      probe_media: mergeProbe,
+      plan_merge: () => plan({ planId: `plan-${(n += 1)}`, kind: 'merge' }),
+      start_task: (args: Record<string, unknown>) =>
+        args.planId === 'plan-1' ? Promise.reject(appError('PLAN_EXPIRED')) : 'task-9',
+    });
+    await env.controller.importPaths('merge', [a.path, b.path], { expand: false });
+    await env.controller.checkMerge();
+    await env.controller.startMerge();
+    expect(env.merge()).toMatchObject({ plan: null, starting: false, error: { code: 'PLAN_EXPIRED' } });
+    await env.controller.startMerge();
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
+  });
+});
+
+describe('the service as the record of the current task', () => {
+  it.each([
+    ['running', true, 'task-2'],
+    ['completed', false, 'task-2'],
+  ])('after start_task answers, a lost %s snapshot is fetched with get_task', async (state, busy, taskId) => {
+    const env = await loaded({
+      plan_split_time: plan(),
+      start_task: 'task-2',
+      get_task: snapshot({ state, progress: state === 'completed' ? 1 : 0.2 }),
+    });
+    await env.controller.startSplit();
+    expect(env.of('get_task')).toHaveLength(1);
+    expect(env.split()).toMatchObject({ starting: false, task: { taskId, state } });
+    expect(env.controller.isBusy('split')).toBe(busy);
+  });
+
+  it('ignores a get_task answer about another task', async () => {
+    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2', get_task: snapshot({ taskId: 'task-1', state: 'completed' }) });
+    await env.controller.startSplit();
+    expect(env.split()).toMatchObject({ starting: true, task: null });
+  });
+
+  it.each([
+    ['a running merge', snapshot({ kind: 'merge', state: 'running', progress: 0.5 }), 'merge', true],
+    ['a completed split', snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }), 'split', false],
+    ['a cancelled split', snapshot({ state: 'cancelled' }), null, false],
+    ['no task', null, null, false],
+  ] as const)('on load, %s is shown again in its workspace', async (_, current, workspace, busy) => {
+    const env = setup({ get_task: current });
+    await env.controller.resume();
+    if (workspace) {
+      expect(env.controller.getState()[workspace].task).toEqual(current);
+      expect(env.activate).toHaveBeenCalledWith(workspace);
+      expect(env.controller.isBusy(workspace)).toBe(busy);
+    } else {
+      expect(env.split().task).toBeNull();
+      expect(env.merge().task).toBeNull();
+    }
+    if (workspace === 'merge') {
+      env.controller.handleSnapshot(snapshot({ kind: 'merge', state: 'completed', progress: 1 }));
+      expect(env.merge().task?.state).toBe('completed');
+    }
+  });
+});
+
+describe('abandoning a planning run', () => {
+  it('frees the workspace at once and drops the late answer', async () => {
+    const answer = deferred();
+    const env = await loaded({ plan_split_silence: () => answer.promise, start_task: 'task-2' });
+    env.controller.changeMethod('silence');
+    const start = env.controller.startSplit();
+    expect(env.split().planning).toBe(true);
+    env.controller.abandonPlanning('split');
+    expect(env.split()).toMatchObject({ planning: false, plan: null });
+    expect(env.controller.isBusy('split')).toBe(false);
+    env.controller.edit('split', { minimumSilenceSeconds: 2 });
+    expect(env.split().minimumSilenceSeconds).toBe(2);
+    answer.resolve(plan({ kind: 'splitSilence' }));
+    await start;
+    expect(env.split().plan).toBeNull();
+    expect(env.of('start_task')).toHaveLength(0);
+  });
+});
+
+describe('idleness, for the update restart', () => {
+  it.each<[string, (env: ReturnType<typeof setup>) => Promise<unknown> | void, boolean]>([
+    ['a fresh window', () => undefined, true],
+    ['a split file', (env) => env.controller.importPaths('split', [trip.path]), false],
+    ['a merge list', (env) => env.controller.importPaths('merge', [trip.path], { expand: false }), false],
+    ['a cleared workspace', async (env) => {
+      await env.controller.importPaths('split', [trip.path]);
+      env.controller.removeFile('split', trip.path);
+    }, true],
+  ])('%s: idle = %s', async (_, act, idle) => {
+    const env = setup({ probe_media: probe });
+    await act(env);
+    expect(env.controller.isIdle()).toBe(idle);
+  });
+
+  it('is not idle while a dialog is open or a result is shown', async () => {
+    const dialog = deferred<string | string[] | null>();
+    const env = setup({ probe_media: probe, get_task: snapshot({ state: 'completed', progress: 1 }) });
+    env.openDialog.mockReturnValueOnce(dialog.promise);
+    const choosing = env.controller.chooseFiles('merge');
+    expect(env.controller.isIdle()).toBe(false);
+    dialog.resolve(null);
+    await choosing;
+    expect(env.controller.isIdle()).toBe(true);
+    await env.controller.resume();
+    expect(env.controller.isIdle()).toBe(false);
   });
 });

@@ -83,12 +83,18 @@ interface Control {
   generation: number;
   busy: boolean;
   tracked: Tracked;
+  /** The id of the plan that `start_task` has consumed; the service will not start it again. */
+  usedPlanId: string | null;
 }
 
 export interface DialogOptions {
   multiple: boolean;
   directory: boolean;
   filters?: { name: string; extensions: string[] }[];
+  /** The dialog window's title. */
+  title?: string;
+  /** The folder the dialog opens at. */
+  defaultPath?: string;
 }
 
 export interface ControllerDeps {
@@ -109,6 +115,10 @@ export interface PlanResult {
 
 const NONE: Tracked = { type: 'none' };
 
+function isSnapshot(value: unknown): value is TaskSnapshot {
+  return value !== null && typeof value === 'object' && typeof (value as TaskSnapshot).taskId === 'string';
+}
+
 export function isRunning(state: WorkspaceState): boolean {
   return state.task?.state === 'running';
 }
@@ -121,11 +131,12 @@ export function isLocked(state: WorkspaceState): boolean {
 export class WorkspaceController {
   private state: WorkspacesState = { split: defaultWorkspaceState(), merge: defaultWorkspaceState() };
   private readonly control: Record<WorkspaceId, Control> = {
-    split: { generation: 0, busy: false, tracked: NONE },
-    merge: { generation: 0, busy: false, tracked: NONE },
+    split: { generation: 0, busy: false, tracked: NONE, usedPlanId: null },
+    merge: { generation: 0, busy: false, tracked: NONE, usedPlanId: null },
   };
   private readonly listeners = new Set<() => void>();
   private deps: ControllerDeps;
+  private dialogsOpen = 0;
 
   constructor(deps: ControllerDeps) {
     this.deps = deps;
@@ -145,6 +156,27 @@ export class WorkspaceController {
 
   isBusy(workspace: WorkspaceId): boolean {
     return this.control[workspace].busy;
+  }
+
+  /**
+   * True when a restart would lose nothing: no list, no task or result on
+   * screen, nothing being read, planned or started, and no dialog open.
+   */
+  isIdle(): boolean {
+    if (this.dialogsOpen > 0) return false;
+    return (['split', 'merge'] as const).every((id) => {
+      const state = this.state[id];
+      const control = this.control[id];
+      return (
+        !control.busy &&
+        control.tracked.type === 'none' &&
+        state.files.length === 0 &&
+        state.task === null &&
+        !state.loading &&
+        !state.planning &&
+        !state.starting
+      );
+    });
   }
 
   generation(workspace: WorkspaceId): number {
@@ -172,15 +204,17 @@ export class WorkspaceController {
     this.edit('split', { splitMethod: method, processingMode });
   }
 
-  removeFile(workspace: WorkspaceId, index: number): void {
+  removeFile(workspace: WorkspaceId, path: string): void {
     const files = this.state[workspace].files;
-    if (index < 0 || index >= files.length) return;
-    this.edit(workspace, { files: files.filter((_, i) => i !== index) });
+    if (!files.some((file) => file.path === path)) return;
+    this.edit(workspace, { files: files.filter((file) => file.path !== path) });
   }
 
-  moveFile(index: number, step: -1 | 1): void {
+  /** Moves a merge row one place up (-1) or down (1); rows are named by their path. */
+  moveFile(path: string, step: -1 | 1): void {
     if (this.control.merge.busy) return;
     const files = this.state.merge.files;
+    const index = files.findIndex((file) => file.path === path);
     const target = index + step;
     if (index < 0 || index >= files.length || target < 0 || target >= files.length) return;
     const next = files.slice();
@@ -188,32 +222,52 @@ export class WorkspaceController {
     this.edit('merge', { files: next });
   }
 
-  /** Imports paths from a dialog or a drop. The split workspace keeps only the first. */
-  async importPaths(workspace: WorkspaceId, paths: readonly string[]): Promise<void> {
+  /**
+   * Imports paths from a dialog or a drop. The split workspace keeps only the
+   * first. The merge workspace appends to its list (a path already listed is
+   * not added again); `expand` lists dropped folders, which dialog answers
+   * and folder listings never need. A failure leaves the list as it was.
+   */
+  async importPaths(
+    workspace: WorkspaceId,
+    paths: readonly string[],
+    options: { expand?: boolean } = {},
+  ): Promise<void> {
     const control = this.control[workspace];
     if (control.busy) return;
     const taken = workspace === 'split' ? paths.slice(0, 1) : paths.slice();
     if (taken.length === 0) return;
+    const expand = options.expand ?? workspace === 'merge';
 
     control.generation += 1;
     control.busy = true;
     control.tracked = NONE;
     this.deps.activate(workspace);
+    const before = this.state[workspace].files;
     this.set(workspace, { loading: true, error: null, plan: null, task: null });
 
     try {
-      const ordered = workspace === 'merge' ? await this.expandAndOrder(taken) : taken;
-      const files: MediaFile[] = [];
-      for (const path of ordered) {
-        const info = (await this.deps.invoke('probe_media', { path })) as MediaInfo;
-        files.push({ ...info, path });
-      }
-      if (workspace === 'merge' && files.some((file) => file.kind !== files[0].kind)) {
-        throw catalogueError(
-          'MIXED_MEDIA_TYPES',
-          this.deps.t,
-          'The merge import contains both video and audio files.',
+      let files: MediaFile[];
+      if (workspace === 'merge') {
+        const listed = new Set(before.map((file) => file.path));
+        const incoming = (expand ? await this.expandAndOrder(taken) : orderPaths(taken)).filter(
+          (path) => !listed.has(path),
         );
+        files = before.slice();
+        for (const path of incoming) {
+          const info = (await this.deps.invoke('probe_media', { path })) as MediaInfo;
+          files.push({ ...info, path });
+        }
+        if (files.some((file) => file.kind !== files[0].kind)) {
+          throw catalogueError(
+            'MIXED_MEDIA_TYPES',
+            this.deps.t,
+            'The merge import contains both video and audio files.',
+          );
+        }
+      } else {
+        const info = (await this.deps.invoke('probe_media', { path: taken[0] })) as MediaInfo;
+        files = [{ ...info, path: taken[0] }];
       }
       const patch: Partial<WorkspaceState> = { files };
       const current = this.state[workspace];
@@ -222,7 +276,7 @@ export class WorkspaceController {
       }
       this.set(workspace, patch);
     } catch (failure) {
-      this.set(workspace, { files: [], error: normalizeError(failure) });
+      this.set(workspace, { files: workspace === 'merge' ? before : [], error: normalizeError(failure) });
     } finally {
       control.busy = false;
       this.set(workspace, { loading: false });
@@ -252,14 +306,34 @@ export class WorkspaceController {
   }
 
   private async dialog(workspace: WorkspaceId, options: DialogOptions): Promise<string[] | null> {
+    this.dialogsOpen += 1;
     try {
-      const answer = await this.deps.openDialog(options);
+      const answer = await this.deps.openDialog({ ...options, ...this.dialogPlace(workspace, options.directory) });
       if (answer === null || answer === undefined) return null;
       return typeof answer === 'string' ? [answer] : answer;
     } catch (failure) {
       if (!this.control[workspace].busy) this.set(workspace, { error: normalizeError(failure) });
       return null;
+    } finally {
+      this.dialogsOpen -= 1;
+      this.notify();
     }
+  }
+
+  /** The dialog's translated title and the folder it opens at: that of the last file listed. */
+  private dialogPlace(workspace: WorkspaceId, directory: boolean): Pick<DialogOptions, 'title' | 'defaultPath'> {
+    const files = this.state[workspace].files;
+    const last = files[files.length - 1]?.path;
+    const cut = last ? Math.max(last.lastIndexOf('/'), last.lastIndexOf('\\')) : -1;
+    const defaultPath = cut > 0 ? last!.slice(0, cut) : (this.deps.outputDirectory() ?? undefined);
+    const title = this.deps.t(
+      directory ? 'empty.chooseFolder' : workspace === 'merge' ? 'empty.chooseFile' : 'empty.chooseOneFile',
+    );
+    return defaultPath ? { title, defaultPath } : { title };
+  }
+
+  private notify(): void {
+    this.listeners.forEach((listener) => listener());
   }
 
   /** The file dialog: one file for the split workspace, several for the merge workspace. */
@@ -269,7 +343,7 @@ export class WorkspaceController {
       directory: false,
       filters: this.mediaFilter(),
     });
-    if (paths && paths.length > 0) await this.importPaths(workspace, paths);
+    if (paths && paths.length > 0) await this.importPaths(workspace, paths, { expand: false });
   }
 
   /** The folder flow of the merge workspace. */
@@ -289,7 +363,7 @@ export class WorkspaceController {
       this.set('merge', { error: catalogueError('NO_MEDIA_FILES', this.deps.t, directory) });
       return;
     }
-    await this.importPaths('merge', files);
+    await this.importPaths('merge', files, { expand: false });
   }
 
   /** Plans a split with the current method; answers the plan with its generation. */
@@ -352,10 +426,23 @@ export class WorkspaceController {
     if (planned) await this.startTask('split', planned.plan, planned.generation);
   }
 
-  async checkMerge(): Promise<void> {
+  /**
+   * Lets go of a planning run: the workspace is free again at once and the
+   * plan answer, when it comes, is dropped (its generation is overtaken).
+   */
+  abandonPlanning(workspace: WorkspaceId): void {
+    const control = this.control[workspace];
+    if (!this.state[workspace].planning) return;
+    control.generation += 1;
+    control.busy = false;
+    this.set(workspace, { planning: false, plan: null });
+  }
+
+  /** The check button: plans the merge; answers the plan with its generation. */
+  async checkMerge(): Promise<PlanResult | null> {
     const control = this.control.merge;
     const state = this.state.merge;
-    if (control.busy || state.files.length < 2) return;
+    if (control.busy || state.files.length < 2) return null;
     control.generation += 1;
     const g = control.generation;
     control.busy = true;
@@ -366,9 +453,13 @@ export class WorkspaceController {
       output: outputPathFor(state.files[0].path, this.deps.outputDirectory(), '_merged'),
       mode: state.processingMode,
     };
+    let result: PlanResult | null = null;
     try {
       const plan = (await this.deps.invoke('plan_merge', { request })) as Plan;
-      if (control.generation === g) this.set('merge', { plan });
+      if (control.generation === g) {
+        this.set('merge', { plan });
+        result = { plan, generation: g };
+      }
     } catch (failure) {
       if (control.generation === g) this.set('merge', { error: normalizeError(failure) });
     } finally {
@@ -377,12 +468,24 @@ export class WorkspaceController {
         this.set('merge', { planning: false });
       }
     }
+    return result;
   }
 
-  /** Starts the plan that the last check produced. */
+  /**
+   * Starts the plan that the last check produced. A plan the service has
+   * already consumed (by a start whose task then failed or was cancelled) is
+   * made again first, with the same list and options.
+   */
   async startMerge(): Promise<void> {
+    const control = this.control.merge;
     const plan = this.state.merge.plan;
-    if (plan) await this.startTask('merge', plan, this.control.merge.generation);
+    if (control.busy) return;
+    if (plan && plan.planId !== control.usedPlanId) {
+      await this.startTask('merge', plan, control.generation);
+      return;
+    }
+    const planned = await this.checkMerge();
+    if (planned) await this.startTask('merge', planned.plan, planned.generation);
   }
 
   async startTask(workspace: WorkspaceId, plan: Plan, generation: number): Promise<void> {
@@ -390,22 +493,64 @@ export class WorkspaceController {
     if (control.generation !== generation || control.busy) return;
     control.busy = true;
     control.tracked = { type: 'awaiting' };
+    control.usedPlanId = plan.planId;
     this.set(workspace, { starting: true, error: null });
+    let taskId: unknown;
     try {
-      const taskId = await this.deps.invoke('start_task', { planId: plan.planId });
-      if (control.tracked.type === 'awaiting' && typeof taskId === 'string') {
-        control.tracked = { type: 'task', id: taskId };
-      }
+      taskId = await this.deps.invoke('start_task', { planId: plan.planId });
     } catch (failure) {
       control.busy = false;
       control.tracked = NONE;
-      this.set(workspace, { starting: false, error: normalizeError(failure) });
+      const error = normalizeError(failure);
+      // An expired plan cannot be started again: drop it, so the next press plans afresh.
+      this.set(workspace, { starting: false, error, ...(error.code === 'PLAN_EXPIRED' ? { plan: null } : {}) });
+      return;
     }
+    if (control.tracked.type === 'awaiting' && typeof taskId === 'string') {
+      control.tracked = { type: 'task', id: taskId };
+    }
+    // The snapshots of the start may have been lost (a reloaded page, a
+    // missed event): ask for the current one, so Start cannot stay disabled.
+    if (typeof taskId === 'string') await this.refreshTask(taskId);
+  }
+
+  /** Asks the service for its latest snapshot and applies it when it is the given task's. */
+  private async refreshTask(taskId: string): Promise<void> {
+    let snapshot: unknown;
+    try {
+      snapshot = await this.deps.invoke('get_task', {});
+    } catch {
+      return;
+    }
+    if (isSnapshot(snapshot) && snapshot.taskId === taskId) this.handleSnapshot(snapshot);
+  }
+
+  /**
+   * On every page load: shows the service's current task again in its
+   * workspace, so that a reloaded page (after the web process died) finds a
+   * running task or a result it has not shown yet.
+   */
+  async resume(): Promise<TaskSnapshot | null> {
+    let snapshot: unknown;
+    try {
+      snapshot = await this.deps.invoke('get_task', {});
+    } catch {
+      return null;
+    }
+    if (!isSnapshot(snapshot)) return null;
+    if (snapshot.state !== 'running' && snapshot.state !== 'completed') return null;
+    const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
+    const control = this.control[workspace];
+    if (control.tracked.type !== 'none' || this.state[workspace].task !== null) return null;
+    control.tracked = { type: 'task', id: snapshot.taskId };
+    this.handleSnapshot(snapshot);
+    this.deps.activate(workspace);
+    return snapshot;
   }
 
   /** A snapshot from "task://updated". */
   handleSnapshot(snapshot: TaskSnapshot): void {
-    if (!snapshot || typeof snapshot !== 'object' || typeof snapshot.taskId !== 'string') return;
+    if (!isSnapshot(snapshot)) return;
     const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
     const control = this.control[workspace];
     const tracked = control.tracked;
@@ -414,7 +559,10 @@ export class WorkspaceController {
     const running = snapshot.state === 'running';
     control.tracked = running ? { type: 'task', id: snapshot.taskId } : NONE;
     control.busy = running;
-    this.set(workspace, { starting: false, task: snapshot, error: snapshot.error ?? null });
+    // A cancellation is reported once, as the cancelled task's own notice,
+    // not a second time as an error.
+    const error = snapshot.state === 'cancelled' || snapshot.error?.code === 'CANCELLED' ? null : snapshot.error ?? null;
+    this.set(workspace, { starting: false, task: snapshot, error });
   }
 
   async cancel(workspace: WorkspaceId): Promise<void> {
