@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/probe/truncation.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/text.hpp"
 #include "engine/output/transaction.hpp"
@@ -196,7 +197,7 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& staging, const std::filesystem::path& output,
-                            const StreamSelection& selection) {
+                            const StreamSelection& selection, const std::vector<std::optional<double>>& lengths) {
   namespace fs = std::filesystem;
   std::string text = "ffconcat version 1.0\n";
   for (const auto& in : inputs) {
@@ -206,6 +207,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
     auto line = concat_manifest_line(canonical);
     if (!line) return std::move(line).error().context("cannot write concat manifest");
     text += *line;
+    const std::size_t index = static_cast<std::size_t>(&in - inputs.data());
+    if (index < lengths.size() && lengths[index]) text += "duration " + six(*lengths[index]) + "\n";
   }
 
   const fs::path manifest = staging / kConcatManifestName;
@@ -253,6 +256,7 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
     if (!d) return std::move(d).error();
     expected += *d;
   }
+  for (std::size_t i = 0; i < inputs.size(); ++i) TOVALIN_TRY(check_not_truncated(engine, inputs[i], probes[i]));
 
   auto tx = OutputTransaction::create(output);
   if (!tx) return std::move(tx).error();
@@ -281,7 +285,15 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
             i + 1));
       }
     }
-    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection));
+    std::vector<std::optional<double>> lengths;
+    for (const auto& p : probes) {
+      auto stated = p.format.duration ? parse_float(*p.format.duration) : Result<double>(Error(""));
+      auto content = p.duration();
+      const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
+      lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
+    }
+    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection, lengths));
+    TOVALIN_TRY(restate_flac_headers(engine, {merged}));
     own_streams = selection.streams.size();
   } else {
     auto args = compatible_merge_args(inputs, probes, *kind, merged);
@@ -314,9 +326,13 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
       offset += d ? *d : 0.0;
     }
   }
-  TOVALIN_TRY(dress_output(engine, merged, own_streams, cover_source, selection.cover, chapters));
+  TOVALIN_TRY(dress_output(auxiliary_engine(engine), merged, own_streams, cover_source, selection.cover, chapters));
 
-  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
+  // Inputs whose audio and video already differ in length pass that
+  // difference on to the merged file.
+  double input_drift = 0;
+  for (const auto& p : probes) input_drift += av_drift(p.streams);
+  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected, input_drift));
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
   print_task_result("merge", *published, 1);

@@ -1,5 +1,7 @@
 #include "engine/operations/silence.hpp"
 
+#include "engine/probe/truncation.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -185,7 +187,16 @@ Result<OperationReport> split_at_points(const Engine& engine, const std::filesys
   if (!info) return std::move(info).error();
   auto duration = info->duration();
   if (!duration) return std::move(duration).error();
-  TOVALIN_TRY(check_silence_cut_points(cut_points, *duration));
+  // A cut that would leave a tail shorter than kShortestTail is dropped, so
+  // the tail stays with the part before it.
+  std::vector<double> points = cut_points;
+  while (!points.empty() && std::isfinite(points.back()) && points.back() < *duration &&
+         *duration - points.back() < kShortestTail) {
+    points.pop_back();
+  }
+  if (points.empty()) return Error("silence split requires at least one cut point");
+  TOVALIN_TRY(check_silence_cut_points(points, *duration));
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   if (mode == ProcessingMode::Fast) {
     auto kind = info->media_kind();
@@ -200,12 +211,12 @@ Result<OperationReport> split_at_points(const Engine& engine, const std::filesys
 
   auto tx = OutputTransaction::create(output);
   if (!tx) return std::move(tx).error();
-  SegmentPlan plan{cut_points, 0.0, mode, false};
+  SegmentPlan plan{points, 0.0, mode, false};
   auto report = run_segment(engine, input, *info, tx->staging_path(), plan);
   if (!report) return std::move(report).error();
   auto files = collect_media_files(tx->staging_path());
   if (!files) return std::move(files).error();
-  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{cut_points}));
+  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{points}));
   const auto count = files->size();
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();

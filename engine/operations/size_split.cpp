@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/probe/model.hpp"
+#include "engine/probe/truncation.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 
@@ -101,6 +102,7 @@ Result<OperationReport> split_size(const Engine& engine, const std::filesystem::
 
   auto margin = check_byte_limit(byte_limit, *input_size);
   if (!margin) return std::move(margin).error();
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   const bool compatible = mode == ProcessingMode::Compatible;
   const double budget = size_budget(byte_limit, *margin, compatible);
@@ -128,7 +130,8 @@ Result<OperationReport> split_size(const Engine& engine, const std::filesystem::
   OperationReport report;
   auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
     TOVALIN_TRY(clear_staged_files(staging));
-    auto segmented = run_segment(engine, input, *info, staging, SegmentPlan{std::nullopt, seconds, mode, true});
+    auto segmented =
+        run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
     if (!segmented) return std::move(segmented).error();
     report = std::move(*segmented);
     auto collected = collect_media_files(staging);
