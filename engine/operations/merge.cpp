@@ -197,8 +197,7 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& staging, const std::filesystem::path& output,
-                            const StreamSelection& selection,
-                            const std::vector<std::optional<double>>& lengths) {
+                            const StreamSelection& selection, const std::vector<std::optional<double>>& lengths) {
   namespace fs = std::filesystem;
   std::string text = "ffconcat version 1.0\n";
   for (const auto& in : inputs) {
@@ -304,10 +303,6 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
     own_streams = *kind == MediaKind::Video ? 2 : 1;
   }
 
-  // Inputs whose audio and video already differ in length pass that
-  // difference on to the merged file.
-  double input_drift = 0;
-  for (const auto& p : probes) input_drift += av_drift(p.streams);
   // The merged file takes the first cover among the inputs and every input's
   // chapters, moved by the length of the inputs before it.
   std::optional<std::filesystem::path> cover_source;
@@ -331,8 +326,12 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
       offset += d ? *d : 0.0;
     }
   }
-  TOVALIN_TRY(dress_output(engine, merged, own_streams, cover_source, selection.cover, chapters));
+  TOVALIN_TRY(dress_output(auxiliary_engine(engine), merged, own_streams, cover_source, selection.cover, chapters));
 
+  // Inputs whose audio and video already differ in length pass that
+  // difference on to the merged file.
+  double input_drift = 0;
+  for (const auto& p : probes) input_drift += av_drift(p.streams);
   TOVALIN_TRY(validate_merge(engine, merged, *kind, expected, input_drift));
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();

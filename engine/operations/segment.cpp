@@ -266,20 +266,21 @@ Result<OperationReport> run_segment(const Engine& engine, const fs::path& input,
   const auto& sel = out->selection;
   const bool chapters = sel.chapters && !probe.chapters.empty();
   if (sel.cover || chapters) {
+    const Engine quiet = auxiliary_engine(engine);
     auto files = collect_media_files(staging);
     if (!files) return std::move(files).error();
     double start = 0;
     for (const auto& file : *files) {
       double end = start;
       if (chapters) {
-        auto part = engine::probe(engine, file);
+        auto part = engine::probe(quiet, file);
         if (!part) return std::move(part).error();
         auto d = part->duration();
         if (!d) return std::move(d).error();
         end = start + *d;
       }
       const auto part_chapters = chapters ? chapters_within(probe.chapters, start, end) : std::vector<ChapterInfo>{};
-      TOVALIN_TRY(dress_output(engine, file, sel.streams.size(), input, sel.cover, part_chapters));
+      TOVALIN_TRY(dress_output(quiet, file, sel.streams.size(), input, sel.cover, part_chapters));
       start = end;
     }
   }

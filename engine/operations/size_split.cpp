@@ -130,7 +130,8 @@ Result<OperationReport> split_size(const Engine& engine, const std::filesystem::
   OperationReport report;
   auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
     TOVALIN_TRY(clear_staged_files(staging));
-    auto segmented = run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
+    auto segmented =
+        run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
     if (!segmented) return std::move(segmented).error();
     report = std::move(*segmented);
     auto collected = collect_media_files(staging);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,51 @@ TEST(StreamsRealRun, CoverDroppedAndReportedWhereTheContainerCannotHoldIt) {
   EXPECT_EQ(r->dropped[0].kind, "cover");
   EXPECT_EQ(r->dropped[0].reason, "mka output cannot hold cover art");
   for (const auto& f : published(fx.dir / "mka-parts")) EXPECT_EQ(carried(f).audio, 1);
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out.push_back(digits[(v >> k) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(digits[(v >> 18) & 63]);
+    out.push_back(digits[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+TEST(StreamsRealRun, OggWithCoverSplitsAndReportsTheCover) {
+  Fixtures fx;
+  // Ogg carries a cover as a FLAC picture block in a comment.
+  std::ifstream png(fx.cover, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string block = be32(3) + be32(9) + "image/png" + be32(0) + be32(64) + be32(64) + be32(24) + be32(0) +
+                            be32(static_cast<std::uint32_t>(data.size())) + data;
+  const fs::path ogg = fx.dir / "song.ogg";
+  ffmpeg({"-f", "lavfi", "-i", "sine=d=6", "-c:a", "libvorbis", "-metadata:s:a:0",
+          "METADATA_BLOCK_PICTURE=" + base64(block), ogg.string()});
+  ASSERT_EQ(carried(ogg).cover, 1);
+
+  auto r = split_time(test::real_engine(), ogg, fx.dir / "ogg-parts", ProcessingMode::Fast, 2.5);
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_EQ(r->dropped, (std::vector<DroppedStream>{{1, "cover", "ogg output cannot hold cover art"}}));
+  // Re-encoded into M4A, the parts carry the cover.
+  auto c = split_time(test::real_engine(), ogg, fx.dir / "m4a-parts", ProcessingMode::Compatible, 2.5);
+  ASSERT_TRUE(c.ok()) << c.error().full_text();
+  for (const auto& f : published(fx.dir / "m4a-parts")) EXPECT_EQ(carried(f).cover, 1) << f;
 }
 
 // Every container the fast mode accepts splits and joins again by stream copy.
