@@ -13,7 +13,7 @@
 
 #include "engine/error.hpp"
 #include "engine/probe/model.hpp"
-#include "engine/process/spawn.hpp"
+#include "engine/process/exit_status.hpp"
 
 namespace tovalin::engine {
 
@@ -71,9 +71,13 @@ struct ProbeRun {
 // one starting with "-") is read as a local file.
 std::vector<std::string> probe_arguments(const std::filesystem::path& file);
 
-// Runs ffprobe on a file. Errors: "input file does not exist: PATH" (nothing
-// started), "failed to start PROGRAM" (cause: the OS error),
-// "ffprobe failed (exit status: N): STDERR" / "ffprobe failed (signal: N (SIGNAME)): STDERR".
+// Runs ffprobe on a file, through the process registry like every ffmpeg
+// run. With a control attached the run stops when the task is cancelled.
+// Errors: "input file does not exist: PATH" (nothing started),
+// "failed to start PROGRAM" (cause: the OS error or the registry's refusal;
+// code EngineUnavailable), "task cancelled" (code Cancelled),
+// "ffprobe failed (exit status: N): STDERR" / "ffprobe failed (signal: N (SIGNAME)): STDERR"
+// (code ProcessFailed).
 Result<ProbeRun> run_probe(const Engine& engine, const std::filesystem::path& file);
 
 // run_probe, then parses the report; an unreadable report fails with
