@@ -162,8 +162,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
   return {};
 }
 
-Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                   const std::filesystem::path& output, ProcessingMode mode) {
+Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& output, ProcessingMode mode) {
   if (inputs.size() < 2) return Error("merge requires at least two input files");
 
   std::vector<ProbeOutput> probes;
@@ -188,10 +188,6 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
     expected += *d;
   }
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  const std::filesystem::path staging = tx->staging_path();
-
   std::string extension;
   if (mode == ProcessingMode::Fast) {
     auto ext = fast_extension(inputs.front(), *kind);
@@ -200,7 +196,7 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
   } else {
     extension = *kind == MediaKind::Video ? "mp4" : "m4a";
   }
-  const std::filesystem::path merged = staging / ("merged." + extension);
+  const std::string merged_name = "merged." + extension;
 
   if (mode == ProcessingMode::Fast) {
     const std::string first = media_fingerprint(probes.front().streams);
@@ -212,19 +208,27 @@ Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path
             i + 1));
       }
     }
-    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
-  } else {
-    auto args = compatible_merge_args(inputs, probes, *kind, merged);
-    if (!args) return std::move(args).error();
-    auto run = run_ffmpeg(engine, *args);
-    if (!run) return std::move(run).error();
   }
 
-  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected));
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("merge", *published, 1);
-  return {};
+  StagedOperation operation;
+  operation.task = "merge";
+  operation.output = output;
+  operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
+    const std::filesystem::path merged = staging / merged_name;
+    if (mode == ProcessingMode::Fast) {
+      TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+    } else {
+      auto args = compatible_merge_args(inputs, probes, *kind, merged);
+      if (!args) return std::move(args).error();
+      auto run = run_ffmpeg(engine, *args);
+      if (!run) return std::move(run).error();
+    }
+    return std::optional<std::uint64_t>();
+  };
+  operation.validate = [&](const std::filesystem::path& staging, const std::vector<std::filesystem::path>&) {
+    return validate_merge(engine, staging / merged_name, *kind, expected);
+  };
+  return run_staged(engine, operation);
 }
 
 }  // namespace tovalin::engine

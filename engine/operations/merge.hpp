@@ -50,7 +50,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
                             const std::filesystem::path& staging, const std::filesystem::path& output);
 
 // Joins the inputs in order into "merged.EXT" inside the new folder `output`.
-Result<void> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                   const std::filesystem::path& output, ProcessingMode mode);
+Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& output, ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/output/transaction.hpp"
 #include "engine/unicode.hpp"
 #include "engine/output/validator.hpp"
 
@@ -168,8 +168,8 @@ Result<void> run_segment(const Engine& engine, const fs::path& input, const Prob
   return ok();
 }
 
-Result<void> split_time(const Engine& engine, const fs::path& input, const fs::path& output, ProcessingMode mode,
-                        double segment_seconds) {
+Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, const fs::path& output,
+                                 ProcessingMode mode, double segment_seconds) {
   if (!std::isfinite(segment_seconds) || !(segment_seconds > 0)) {
     return Error("segment duration must be greater than zero");
   }
@@ -179,19 +179,18 @@ Result<void> split_time(const Engine& engine, const fs::path& input, const fs::p
   if (!duration) return std::move(duration).error();
   if (segment_seconds >= *duration) return Error("segment duration must be shorter than the input");
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  const fs::path staging = tx->staging_path();
-
-  SegmentPlan plan{std::nullopt, segment_seconds, mode, false};
-  TOVALIN_TRY(run_segment(engine, input, *input_probe, staging, plan));
-  auto files = collect_media_files(staging);
-  if (!files) return std::move(files).error();
-  TOVALIN_TRY(validate_split(engine, *input_probe, *files, std::nullopt, FixedTime{segment_seconds, mode}));
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("split-time", *published, files->size());
-  return ok();
+  const ProbeOutput& info = *input_probe;
+  StagedOperation operation;
+  operation.task = "split-time";
+  operation.output = output;
+  operation.stage = [&](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
+    TOVALIN_TRY(run_segment(engine, input, info, staging, SegmentPlan{std::nullopt, segment_seconds, mode, false}));
+    return std::optional<std::uint64_t>();
+  };
+  operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) {
+    return validate_split(engine, info, files, std::nullopt, FixedTime{segment_seconds, mode});
+  };
+  return run_staged(engine, operation);
 }
 
 }  // namespace tovalin::engine

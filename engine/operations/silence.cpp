@@ -177,9 +177,9 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
   return analysis;
 }
 
-Result<void> split_at_points(const Engine& engine, const std::filesystem::path& input,
-                             const std::filesystem::path& output, const std::vector<double>& cut_points,
-                             ProcessingMode mode) {
+Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                                      const std::filesystem::path& output, const std::vector<double>& cut_points,
+                                      ProcessingMode mode) {
   if (cut_points.empty()) return Error("silence split requires at least one cut point");
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
@@ -197,18 +197,17 @@ Result<void> split_at_points(const Engine& engine, const std::filesystem::path& 
     }
   }
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  SegmentPlan plan{cut_points, 0.0, mode, false};
-  TOVALIN_TRY(run_segment(engine, input, *info, tx->staging_path(), plan));
-  auto files = collect_media_files(tx->staging_path());
-  if (!files) return std::move(files).error();
-  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{cut_points}));
-  const auto count = files->size();
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("split-silence", *published, count);
-  return {};
+  StagedOperation operation;
+  operation.task = "split-silence";
+  operation.output = output;
+  operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
+    TOVALIN_TRY(run_segment(engine, input, *info, staging, SegmentPlan{cut_points, 0.0, mode, false}));
+    return std::optional<std::uint64_t>();
+  };
+  operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
+    return validate_split(engine, *info, files, std::nullopt, CutPoints{cut_points});
+  };
+  return run_staged(engine, operation);
 }
 
 }  // namespace tovalin::engine

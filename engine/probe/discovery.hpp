@@ -17,6 +17,10 @@
 
 namespace tovalin::engine {
 
+// What a task is doing, for the progress display: running FFmpeg on the
+// inputs, or checking the outputs before they are published.
+enum class EnginePhase { Processing, Validating };
+
 struct EngineControl {
   // Set by the task manager on another thread; once true, the current and
   // every later FFmpeg run of the engine ends with "task cancelled".
@@ -24,6 +28,10 @@ struct EngineControl {
   // Called by the runner, on the run's own thread, with FFmpeg's output
   // position in seconds (unclamped, possibly repeating).
   std::shared_ptr<const std::function<void(double)>> progress;
+  // Called on the operation's thread when the operation enters a phase
+  // (after its FFmpeg runs: Validating). Progress calls may follow it (the
+  // validation runs FFmpeg too).
+  std::shared_ptr<const std::function<void(EnginePhase)>> phase;
 };
 
 struct Engine {
