@@ -1,5 +1,7 @@
 #include "app/app_error.hpp"
 
+#include <cerrno>
+
 #include "app/log_format.hpp"
 #include "app/logging.hpp"
 #include "app/text.hpp"
@@ -7,30 +9,72 @@
 namespace tovalin::app {
 namespace {
 
-struct Row {
-  std::string_view phrase;  // searched in the error's full text; empty = fallback
+struct Record {
   std::string_view code;
   std::string_view message;
   std::string_view suggestion;
 };
 
-// Classification of engine and system failures, tested in this order.
-constexpr Row kClassified[] = {
-    {"task cancelled", "CANCELLED", "已取消处理", "你可以直接创建下一个任务。"},
-    {"sidecar does not exist", "ENGINE_UNAVAILABLE", "媒体引擎不可用", "请重新安装 Tovalin，或检查 FFmpeg 文件。"},
-    {"FAST_SPLIT_TIMING_UNSUPPORTED", "FAST_SPLIT_TIMING_UNSUPPORTED", "快速模式无法按设定时长拆分这个视频",
-     "请改用兼容模式后重试。"},
-    {"segment duration", "INVALID_OPTIONS", "拆分参数无效", "请输入小于原文件时长的正数。"},
-    {"output", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    {"cannot publish", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    // Failures of the output folder itself that carry no "output" in their text:
-    // the staging folder cannot be made, or the disk is full or read-only.
-    {"cannot create task temporary directory", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    {"No space left on device", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    {"Disk quota exceeded", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    {"Read-only file system", "OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"},
-    {"", "PROCESSING_FAILED", "处理这个文件时失败", "请重试；如果问题持续出现，请查看技术详情。"},
+// The records an engine or system failure can become.
+constexpr Record kCancelled{"CANCELLED", "已取消处理", "你可以直接创建下一个任务。"};
+constexpr Record kEngineUnavailable{"ENGINE_UNAVAILABLE", "媒体引擎不可用", "请重新安装 Tovalin，或检查 FFmpeg 文件。"};
+constexpr Record kInputUnreadable{"INPUT_UNREADABLE", "无法读取这个文件",
+                                  "请确认文件存在、未损坏，并且当前用户有读取权限。"};
+constexpr Record kUnsupportedMedia{"UNSUPPORTED_MEDIA", "文件里没有可用的视频或音频", "请选择受支持的媒体文件。"};
+constexpr Record kInputTruncated{"INPUT_TRUNCATED", "这个文件似乎不完整",
+                                 "文件可能没有下载或复制完，请使用完整的文件后重试。"};
+constexpr Record kInvalidOptions{"INVALID_OPTIONS", "拆分参数无效", "请输入小于原文件时长的正数。"};
+constexpr Record kFastSplitTiming{"FAST_SPLIT_TIMING_UNSUPPORTED", "快速模式无法按设定时长拆分这个视频",
+                                  "请改用兼容模式后重试。"};
+constexpr Record kOutputFailed{"OUTPUT_FAILED", "无法生成输出文件", "请检查输出目录权限和可用磁盘空间。"};
+constexpr Record kOutputSizeExceeded{"OUTPUT_SIZE_EXCEEDED", "无法让每个分段都小于大小上限",
+                                     "请提高大小上限，或改用兼容模式后重试。"};
+constexpr Record kValidationFailed{"VALIDATION_FAILED", "生成的文件未通过检查：时长、分段数量或切点与设定不符",
+                                   "请改用兼容模式后重试。"};
+constexpr Record kMergeIncompatible{"MERGE_INCOMPATIBLE", "有文件的编码、分辨率、帧率或音频格式与第一个文件不同",
+                                    "快速模式只能直接合并格式相同的文件，请改用兼容模式。"};
+constexpr Record kProcessingFailed{"PROCESSING_FAILED", "处理这个文件时失败",
+                                   "请重试；如果问题持续出现，请查看技术详情。"};
+constexpr Record kProbeInternal{"INTERNAL_ERROR", "读取文件时发生内部错误",
+                                "请重试；如果问题持续出现，请查看技术详情。"};
+
+// FFmpeg's own messages about the output it writes. They decide only for
+// errors that carry no code of their own or that are FFmpeg's failed run.
+constexpr std::string_view kFfmpegOutputPhrases[] = {
+    "No space left on device", "Disk quota exceeded", "Read-only file system",
+    "Could not open output file", "Error opening output",
 };
+
+bool disk_refused(int os_error) { return os_error == ENOSPC || os_error == EDQUOT || os_error == EROFS; }
+
+// `unexplained` is the record for a failure that neither its code nor
+// FFmpeg's messages explain.
+const Record& classify(const Error& error, std::string_view detail, const Record& unexplained) {
+  switch (error.code()) {
+    case ErrorCode::Cancelled: return kCancelled;
+    case ErrorCode::EngineUnavailable: return kEngineUnavailable;
+    case ErrorCode::InputUnreadable: return kInputUnreadable;
+    case ErrorCode::InputInvalid: return kUnsupportedMedia;
+    case ErrorCode::InputTruncated: return kInputTruncated;
+    case ErrorCode::InvalidOptions: return kInvalidOptions;
+    case ErrorCode::FastSplitTiming: return kFastSplitTiming;
+    case ErrorCode::OutputFailed: return kOutputFailed;
+    case ErrorCode::OutputSizeExceeded: return kOutputSizeExceeded;
+    case ErrorCode::ValidationFailed: return kValidationFailed;
+    case ErrorCode::MergeIncompatible: return kMergeIncompatible;
+    case ErrorCode::ProcessFailed:
+    case ErrorCode::Unclassified: break;
+  }
+  if (disk_refused(error.os_error())) return kOutputFailed;
+  for (std::string_view phrase : kFfmpegOutputPhrases) {
+    if (detail.find(phrase) != std::string_view::npos) return kOutputFailed;
+  }
+  return error.code() == ErrorCode::ProcessFailed ? kProcessingFailed : unexplained;
+}
+
+AppError record(const Record& r, std::string detail) {
+  return AppError{std::string(r.code), std::string(r.message), std::string(r.suggestion), std::move(detail)};
+}
 
 }  // namespace
 
@@ -41,21 +85,27 @@ AppError AppError::invalid(std::string_view code, std::string_view message, std:
 
 AppError AppError::from_error(const Error& error) {
   std::string detail = utf8_lossy(error.full_text());
-  const Row* row = &kClassified[std::size(kClassified) - 1];
-  for (const auto& r : kClassified) {
-    if (r.phrase.empty() || detail.find(r.phrase) != std::string::npos) {
-      row = &r;
-      break;
-    }
-  }
-  if (row->code == "CANCELLED") {
+  const Record& row = classify(error, detail, kProcessingFailed);
+  if (row.code == kCancelled.code) {
     log_warn(kTaskTarget, "event=operation_cancelled detail=" + debug_quoted(detail));
   } else {
     log_error(kTaskTarget,
-              "event=operation_failed code=" + std::string(row->code) + " detail=" + debug_quoted(detail));
+              "event=operation_failed code=" + std::string(row.code) + " detail=" + debug_quoted(detail));
   }
-  return AppError{std::string(row->code), std::string(row->message), std::string(row->suggestion),
-                  std::move(detail)};
+  return record(row, std::move(detail));
+}
+
+AppError AppError::from_probe(const Error& error) {
+  std::string detail = utf8_lossy(error.full_text());
+  const Record& row = classify(error, detail, kInputUnreadable);
+  log_error(kAppTarget, "event=media_probe_failed code=" + std::string(row.code) + " detail=" + debug_quoted(detail));
+  return record(row, std::move(detail));
+}
+
+AppError AppError::probe_job_failed(std::string detail) {
+  detail = utf8_lossy(detail);
+  log_error(kAppTarget, "event=media_probe_join_failed detail=" + debug_quoted(detail));
+  return record(kProbeInternal, std::move(detail));
 }
 
 nlohmann::ordered_json AppError::to_json() const {

@@ -1,6 +1,7 @@
 #pragma once
-// The error record that crosses the command boundary: a code, a Simplified
-// Chinese message and suggestion, and a technical detail.
+// The error record that crosses the command boundary (for every command,
+// probing included): a code, a Simplified Chinese message and suggestion, and
+// a technical detail.
 
 #include <string>
 #include <string_view>
@@ -21,9 +22,17 @@ struct AppError {
 
   // A request the service refuses itself: empty detail; logs request_rejected.
   static AppError invalid(std::string_view code, std::string_view message, std::string_view suggestion);
-  // An engine or system failure, classified by phrases in its full text; logs
-  // operation_failed (or operation_cancelled for a cancellation).
+  // An engine or system failure, classified by its code (FFmpeg's own
+  // messages decide only for errors without one); logs operation_failed (or
+  // operation_cancelled for a cancellation).
   static AppError from_error(const Error& error);
+  // A failure of engine discovery or probing in the probe command: the same
+  // rules, except that a failure no code explains counts as an unreadable
+  // input; logs media_probe_failed.
+  static AppError from_probe(const Error& error);
+  // A probe job that itself failed (the pool ended it or it threw); logs
+  // media_probe_join_failed.
+  static AppError probe_job_failed(std::string detail);
 
   nlohmann::ordered_json to_json() const;
   bool operator==(const AppError&) const = default;

@@ -13,7 +13,7 @@
 #include "app/naming.hpp"
 #include "app/paths.hpp"
 #include "app/planning.hpp"
-#include "app/probe_error.hpp"
+#include "app/probe_media.hpp"
 #include "app/pool.hpp"
 #include "app/settings.hpp"
 #include "app/stale_staging.hpp"
@@ -157,7 +157,7 @@ struct CommandTable::Impl {
     return {false, AppError::from_error(Error(text)).to_json()};
   }
 
-  static CommandOutcome probe_fault(const std::string& text) { return {false, probe_join_failed(text).to_json()}; }
+  static CommandOutcome probe_fault(const std::string& text) { return {false, AppError::probe_job_failed(text).to_json()}; }
 
   template <class Request>
   void plan_command(const Json& args, const std::string& name,

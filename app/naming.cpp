@@ -128,7 +128,7 @@ AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
 Result<fs::path> next_available_output(const fs::path& proposed) {
   if (!stat_ok(proposed)) return proposed;
   const std::string name = last_name(proposed);
-  if (name.empty() || !is_valid_utf8(name)) return Error("output path has no usable file name");
+  if (name.empty() || !is_valid_utf8(name)) return Error(ErrorCode::OutputFailed, "output path has no usable file name");
   std::string trimmed = proposed.native();
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const fs::path parent = fs::path(trimmed).parent_path();
@@ -136,7 +136,7 @@ Result<fs::path> next_available_output(const fs::path& proposed) {
     const fs::path candidate = parent / fmt::format("{}_{:03d}", name, n);
     if (!stat_ok(candidate)) return candidate;
   }
-  return Error("could not find an available output name for " + proposed.string());
+  return Error(ErrorCode::OutputFailed, "could not find an available output name for " + proposed.string());
 }
 
 }  // namespace tovalin::app

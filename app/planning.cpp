@@ -254,7 +254,7 @@ SplitTimePlan save_plan(const AppState& state, SplitTimePlan plan) {
 Result<std::string> input_fingerprint(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    return Error("cannot stat input: " + path.string(), Error::from_errno(errno));
+    return Error("cannot stat input: " + path.string(), Error::from_errno(errno)).with_code(ErrorCode::InputUnreadable);
   }
   int64_t nanos = 0;
   if (st.st_mtim.tv_sec >= 0) {

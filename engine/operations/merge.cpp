@@ -202,8 +202,8 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
     const std::string first = media_fingerprint(probes.front().streams);
     for (std::size_t i = 1; i < probes.size(); ++i) {
       if (media_fingerprint(probes[i].streams) != first) {
-        return Error(fmt::format(
-            "MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
+        return Error(ErrorCode::MergeIncompatible, fmt::format(
+            "input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
             "or time base",
             i + 1));
       }

@@ -171,13 +171,13 @@ Result<void> run_segment(const Engine& engine, const fs::path& input, const Prob
 Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, const fs::path& output,
                                  ProcessingMode mode, double segment_seconds) {
   if (!std::isfinite(segment_seconds) || !(segment_seconds > 0)) {
-    return Error("segment duration must be greater than zero");
+    return Error(ErrorCode::InvalidOptions, "segment duration must be greater than zero");
   }
   auto input_probe = probe(engine, input);
   if (!input_probe) return std::move(input_probe).error();
   auto duration = input_probe->duration();
   if (!duration) return std::move(duration).error();
-  if (segment_seconds >= *duration) return Error("segment duration must be shorter than the input");
+  if (segment_seconds >= *duration) return Error(ErrorCode::InvalidOptions, "segment duration must be shorter than the input");
 
   const ProbeOutput& info = *input_probe;
   StagedOperation operation;

@@ -192,7 +192,8 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
     if (!kind) return std::move(kind).error();
     if (*kind == MediaKind::Video) {
       return Error(
-          "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+          ErrorCode::InvalidOptions,
+          "video stream copy cannot guarantee cuts inside silence; use compatible "
           "mode");
     }
   }

@@ -25,10 +25,10 @@ std::uint64_t size_margin(std::uint64_t limit) {
 }
 
 Result<std::uint64_t> check_byte_limit(std::uint64_t limit, std::uint64_t input_size) {
-  if (limit < kSmallestByteLimit) return Error("byte limit is too small to produce a useful media segment");
-  if (limit >= input_size) return Error("input is already within the requested byte limit");
+  if (limit < kSmallestByteLimit) return Error(ErrorCode::InvalidOptions, "byte limit is too small to produce a useful media segment");
+  if (limit >= input_size) return Error(ErrorCode::InvalidOptions, "input is already within the requested byte limit");
   const std::uint64_t margin = size_margin(limit);
-  if (limit <= margin + kMarginHeadroom) return Error("byte limit leaves no room after the required safety margin");
+  if (limit <= margin + kMarginHeadroom) return Error(ErrorCode::InvalidOptions, "byte limit leaves no room after the required safety margin");
   return margin;
 }
 
@@ -41,7 +41,7 @@ Result<double> first_segment_estimate(double budget, double rate) {
   const double first = budget / rate;
   // A rate that is zero, negative or not a number gives no usable estimate either.
   if (!(first >= kShortestSegment) || std::isinf(first)) {
-    return Error("byte limit is too small for the selected processing mode");
+    return Error(ErrorCode::InvalidOptions, "byte limit is too small for the selected processing mode");
   }
   return first;
 }
@@ -57,15 +57,19 @@ Result<unsigned> run_size_attempts(std::uint64_t limit, double initial_seconds, 
     const std::uint64_t largest = *std::max_element(lengths->begin(), lengths->end());
     if (largest <= limit) return number;
     if (number >= 2 && largest >= previous_largest) {
-      return Error(fmt::format(
-          "FAST_SPLIT_GOP_TOO_LARGE: retries did not reduce the largest segment below {} bytes", limit));
+      return Error(ErrorCode::OutputSizeExceeded,
+                   fmt::format("retries did not reduce the largest segment below {} bytes", limit));
     }
     seconds *= target / static_cast<double>(largest);
-    if (seconds < kShortestSegment) return Error("byte limit cannot be satisfied with a playable segment");
-    if (number == kSizeSplitAttempts) return Error("OUTPUT_SIZE_EXCEEDED: size split did not converge after 4 attempts");
+    if (seconds < kShortestSegment) {
+      return Error(ErrorCode::OutputSizeExceeded, "byte limit cannot be satisfied with a playable segment");
+    }
+    if (number == kSizeSplitAttempts) {
+      return Error(ErrorCode::OutputSizeExceeded, "size split did not converge after 4 attempts");
+    }
     previous_largest = largest;
   }
-  return Error("OUTPUT_SIZE_EXCEEDED: size split did not converge after 4 attempts");
+  return Error(ErrorCode::OutputSizeExceeded, "size split did not converge after 4 attempts");
 }
 
 Result<void> clear_staged_files(const std::filesystem::path& staging) {

@@ -102,13 +102,15 @@ Result<OutputTransaction> OutputTransaction::create(const fs::path& output) {
   // Anything at the output path (file, folder, link to an existing object)
   // refuses the task; a failed query counts as "nothing there".
   struct stat st {};
-  if (::stat(output.c_str(), &st) == 0) return Error("output path already exists: " + display(output));
+  if (::stat(output.c_str(), &st) == 0) return Error(ErrorCode::OutputFailed, "output path already exists: " + display(output));
 
   fs::path parent = output.parent_path();
   if (parent.empty()) parent = ".";
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Error::from_error_code(ec).context("cannot create output parent: " + display(parent));
+  if (ec) {
+    return Error::from_error_code(ec).context("cannot create output parent: " + display(parent)).with_code(ErrorCode::OutputFailed);
+  }
 
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
@@ -122,7 +124,9 @@ Result<OutputTransaction> OutputTransaction::create(const fs::path& output) {
 
   fs::path staging = parent / staging_name(static_cast<std::uint64_t>(::getpid()), nanos);
   if (::mkdir(staging.c_str(), 0777) != 0) {
-    return Error::from_errno(errno).context("cannot create task temporary directory: " + display(staging));
+    return Error::from_errno(errno)
+        .context("cannot create task temporary directory: " + display(staging))
+        .with_code(ErrorCode::OutputFailed);
   }
   return OutputTransaction(output, staging);
 }
@@ -148,7 +152,8 @@ void OutputTransaction::discard() noexcept {
 Result<fs::path> OutputTransaction::commit() && {
   if (::rename(staging_path_.c_str(), final_path_.c_str()) != 0) {
     Error err = Error::from_errno(errno).context("cannot publish " + display(staging_path_) + " as " +
-                                                 display(final_path_));
+                                                 display(final_path_))
+                    .with_code(ErrorCode::OutputFailed);
     discard();
     return err;
   }

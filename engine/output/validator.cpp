@@ -64,8 +64,15 @@ Result<std::vector<fs::path>> collect_media_files(const fs::path& dir) {
     files.push_back(p);
   }
   std::sort(files.begin(), files.end());
-  if (files.empty()) return Error("FFmpeg produced no output files");
+  if (files.empty()) return Error(ErrorCode::ValidationFailed, "FFmpeg produced no output files");
   return files;
+}
+
+// An output that ffprobe or a decode check cannot read failed validation,
+// unless the run was cancelled or FFmpeg itself is unavailable.
+static Error output_check_failed(Error e) {
+  if (e.code() == ErrorCode::Cancelled || e.code() == ErrorCode::EngineUnavailable) return e;
+  return std::move(e).with_code(ErrorCode::ValidationFailed);
 }
 
 std::vector<std::string> decode_window_args(const fs::path& path, double start) {
@@ -99,11 +106,13 @@ std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::path>& paths) {
   for (const auto& p : decode_sample(paths)) {
     auto probe = io.probe(p);
-    if (!probe) return std::move(probe).error();
+    if (!probe) return output_check_failed(std::move(probe).error());
     auto d = probe->duration();
-    if (!d) return std::move(d).error();
-    TOVALIN_TRY(io.decode_window(p, 0.0));
-    TOVALIN_TRY(io.decode_window(p, std::max(*d - kDecodeWindowSeconds, 0.0)));
+    if (!d) return output_check_failed(std::move(d).error());
+    for (double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
+      auto decoded = io.decode_window(p, start);
+      if (!decoded) return output_check_failed(std::move(decoded).error());
+    }
   }
   return ok();
 }
@@ -122,7 +131,7 @@ Result<void> validate_av_sync(const std::vector<StreamInfo>& streams) {
   auto ad = stream_seconds(a->duration);
   if (!ad) return ok();
   if (std::fabs(*vd - *ad) > kAvSyncTolerance) {
-    return Error("audio/video duration drift exceeds 250 ms: video=" + secs3(*vd) + "s audio=" + secs3(*ad) + "s");
+    return Error(ErrorCode::ValidationFailed, "audio/video duration drift exceeds 250 ms: video=" + secs3(*vd) + "s audio=" + secs3(*ad) + "s");
   }
   return ok();
 }
@@ -135,7 +144,7 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
   const double upper = std::ceil((D + 0.25) / S);
   const auto n = static_cast<double>(durations.size());
   if (n > upper || n < lower) {
-    return Error(fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper,
+    return Error(ErrorCode::ValidationFailed, fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper,
                              durations.size()));
   }
   const double slack = keyframe_bound ? S + 0.25 : 0.25;
@@ -143,11 +152,11 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
   for (std::size_t i = 0; i < durations.size(); ++i) {
     const double d = durations[i];
     total += d;
-    if (d > S + slack) return Error("split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
+    if (d > S + slack) return Error(ErrorCode::ValidationFailed, "split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
     if (i + 1 < durations.size()) {
       const double expected = S * static_cast<double>(i + 1);
       if (total < expected - 0.25 || total > expected + slack) {
-        return Error("split boundary mismatch: expected=" + secs3(expected) + "s actual=" + secs3(total) + "s");
+        return Error(ErrorCode::ValidationFailed, "split boundary mismatch: expected=" + secs3(expected) + "s actual=" + secs3(total) + "s");
       }
     }
   }
@@ -156,14 +165,14 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
 
 Result<void> check_cut_points(const std::vector<double>& cut_times, const std::vector<double>& durations) {
   if (durations.size() != cut_times.size() + 1) {
-    return Error(fmt::format("split output-count mismatch: expected={} actual={}", cut_times.size() + 1,
+    return Error(ErrorCode::ValidationFailed, fmt::format("split output-count mismatch: expected={} actual={}", cut_times.size() + 1,
                              durations.size()));
   }
   double total = 0;
   for (std::size_t i = 0; i < cut_times.size(); ++i) {
     total += durations[i];
     if (std::fabs(total - cut_times[i]) > 0.25) {
-      return Error("split boundary mismatch: expected=" + secs3(cut_times[i]) + "s actual=" + secs3(total) +
+      return Error(ErrorCode::ValidationFailed, "split boundary mismatch: expected=" + secs3(cut_times[i]) + "s actual=" + secs3(total) +
                    "s tolerance=0.250s");
     }
   }
@@ -187,17 +196,17 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
       return Error::from_errno(errno).context("cannot stat output: " + display(path));
     }
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length == 0) return Error("output is empty: " + display(path));
+    if (length == 0) return Error(ErrorCode::ValidationFailed, "output is empty: " + display(path));
     if (byte_limit && length > *byte_limit) {
-      return Error(fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
+      return Error(ErrorCode::ValidationFailed, fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
     }
     auto probe = io.probe(path);
-    if (!probe) return std::move(probe).error();
+    if (!probe) return output_check_failed(std::move(probe).error());
     auto kind = probe->media_kind();
-    if (!kind) return std::move(kind).error();
+    if (!kind) return output_check_failed(std::move(kind).error());
     TOVALIN_TRY(validate_av_sync(probe->streams));
     auto d = probe->duration();
-    if (!d) return std::move(d).error();
+    if (!d) return output_check_failed(std::move(d).error());
     total += *d;
     durations.push_back(*d);
     if (frames_known) {
@@ -213,7 +222,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
 
   const double tolerance = std::max(D * 0.015, 1.0);
   if (std::fabs(total - D) > tolerance) {
-    return Error("split duration mismatch: input=" + secs3(D) + "s outputs=" + secs3(total) +
+    return Error(ErrorCode::ValidationFailed, "split duration mismatch: input=" + secs3(D) + "s outputs=" + secs3(total) +
                  "s tolerance=" + secs3(tolerance) + "s");
   }
 
@@ -222,7 +231,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     if (input_frames && frames_known) {
       const std::uint64_t diff = *input_frames > frames ? *input_frames - frames : frames - *input_frames;
       if (diff >= 2) {
-        return Error(fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
+        return Error(ErrorCode::ValidationFailed, fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
       }
     }
   }
@@ -236,10 +245,11 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     }
     auto timing = check_fixed_time(D, fixed->segment_duration, keyframe_bound, durations);
     if (!timing) {
-      return std::move(timing).error().context(
-          keyframe_bound ? "FAST_SPLIT_TIMING_UNSUPPORTED: keyframes cannot satisfy the requested split; use "
-                           "compatible mode"
-                         : "fixed-time split does not match the requested timing");
+      if (!keyframe_bound) return std::move(timing).error().context("fixed-time split does not match the requested timing");
+      return std::move(timing)
+          .error()
+          .context("keyframes cannot satisfy the requested split; use compatible mode")
+          .with_code(ErrorCode::FastSplitTiming);
     }
   } else if (const auto* cuts = std::get_if<CutPoints>(&expectation)) {
     TOVALIN_TRY(check_cut_points(cuts->cut_times, durations));
@@ -256,16 +266,16 @@ Result<void> validate_split(const Engine& engine, const ProbeOutput& input, cons
 Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
                                  double expected_duration) {
   auto probe = io.probe(merged);
-  if (!probe) return std::move(probe).error();
+  if (!probe) return output_check_failed(std::move(probe).error());
   auto kind = probe->media_kind();
-  if (!kind) return std::move(kind).error();
-  if (*kind != expected_kind) return Error("merged output media type does not match inputs");
+  if (!kind) return output_check_failed(std::move(kind).error());
+  if (*kind != expected_kind) return Error(ErrorCode::ValidationFailed, "merged output media type does not match inputs");
   TOVALIN_TRY(validate_av_sync(probe->streams));
   auto d = probe->duration();
-  if (!d) return std::move(d).error();
+  if (!d) return output_check_failed(std::move(d).error());
   const double tolerance = std::max(expected_duration * 0.015, 1.0);
   if (std::fabs(*d - expected_duration) > tolerance) {
-    return Error("merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
+    return Error(ErrorCode::ValidationFailed, "merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
                  "s tolerance=" + secs3(tolerance) + "s");
   }
   return bounded_decode_with(io, {merged});

@@ -51,8 +51,8 @@ Result<Engine> discover_from_candidates(const std::vector<fs::path>& roots, std:
   Engine engine;
   engine.ffmpeg = ffmpeg_override ? *ffmpeg_override : *chosen / "ffmpeg";
   engine.ffprobe = ffprobe_override ? *ffprobe_override : *chosen / "ffprobe";
-  if (!regular_file(engine.ffmpeg)) return Error("sidecar does not exist: " + display(engine.ffmpeg));
-  if (!regular_file(engine.ffprobe)) return Error("sidecar does not exist: " + display(engine.ffprobe));
+  if (!regular_file(engine.ffmpeg)) return Error(ErrorCode::EngineUnavailable, "sidecar does not exist: " + display(engine.ffmpeg));
+  if (!regular_file(engine.ffprobe)) return Error(ErrorCode::EngineUnavailable, "sidecar does not exist: " + display(engine.ffprobe));
   return engine;
 }
 
@@ -73,7 +73,7 @@ std::vector<std::string> probe_arguments(const fs::path& file) {
 }
 
 Result<ProbeRun> run_probe(const Engine& engine, const fs::path& file) {
-  if (!regular_file(file)) return Error("input file does not exist: " + display(file));
+  if (!regular_file(file)) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + display(file));
   RunOptions options;
   options.name = "ffprobe";
   // A task's probes (planning the work, validating its outputs) stop with
@@ -84,7 +84,9 @@ Result<ProbeRun> run_probe(const Engine& engine, const fs::path& file) {
   if (auto* failed = std::get_if<LaunchFailed>(&*end)) return launch_error(engine.ffprobe, std::move(failed->error));
   if (std::holds_alternative<RunCancelled>(*end)) return cancelled_error();
   auto& exited = std::get<RunExited>(*end);
-  if (!exited.status.success()) return exit_error("ffprobe", exited);
+  // ffprobe reads nothing but the input: its failure means the input cannot
+  // be read as media.
+  if (!exited.status.success()) return exit_error("ffprobe", exited).with_code(ErrorCode::InputUnreadable);
   return ProbeRun{exited.status, std::move(exited.stdout_bytes), std::move(exited.stderr_bytes)};
 }
 

@@ -85,7 +85,7 @@ std::vector<std::string> probe_arguments(const std::filesystem::path& file);
 // "failed to start PROGRAM" (cause: the OS error or the registry's refusal;
 // code EngineUnavailable), "task cancelled" (code Cancelled),
 // "ffprobe failed (exit status: N): STDERR" / "ffprobe failed (signal: N (SIGNAME)): STDERR"
-// (code ProcessFailed).
+// (code InputUnreadable).
 Result<ProbeRun> run_probe(const Engine& engine, const std::filesystem::path& file);
 
 // run_probe, then parses the report; an unreadable report fails with

@@ -19,7 +19,7 @@ Result<MediaKind> ProbeOutput::media_kind() const {
   for (const auto& s : streams) {
     if (s.is_audio()) return MediaKind::Audio;
   }
-  return Error("input has no usable video or audio stream");
+  return Error(ErrorCode::InputInvalid, "input has no usable video or audio stream");
 }
 
 Result<double> ProbeOutput::duration() const {

@@ -37,7 +37,7 @@ struct FakeEngine {
     s->probe = [calls, media](const engine::Engine&, const fs::path& p) -> Result<app::MediaFacts> {
       calls->push_back("probe " + p.string());
       auto it = media.find(p.string());
-      if (it == media.end()) return Error("input file does not exist: " + p.string());
+      if (it == media.end()) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + p.string());
       return it->second;
     };
     s->detect_silence = [calls, cuts](const engine::Engine&, const fs::path& p, double db,

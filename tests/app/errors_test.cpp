@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "app/app_error.hpp"
 #include "harness.hpp"
 #include "tests/support/media.hpp"
@@ -5,46 +7,135 @@
 namespace tovalin::test {
 namespace {
 
-TEST(AppErrorTest, FromErrorClassifiesByPhraseInOrderAndLogs) {
-  struct Case {
-    Error error;
-    std::string code;
-    std::string suggestion;
-  };
-  const Case cases[] = {
-      {Error("ffmpeg run failed", Error("task cancelled")), "CANCELLED", "你可以直接创建下一个任务。"},
-      {Error("sidecar does not exist: /x/ffmpeg"), "ENGINE_UNAVAILABLE", "请重新安装 Tovalin，或检查 FFmpeg 文件。"},
-      {Error("FAST_SPLIT_TIMING_UNSUPPORTED: keyframes too far apart for output"), "FAST_SPLIT_TIMING_UNSUPPORTED",
-       "请改用兼容模式后重试。"},
-      {Error("invalid segment duration", Error("output")), "INVALID_OPTIONS", "请输入小于原文件时长的正数。"},
-      {Error("ffmpeg failed (exit status: 1): Could not open output file"), "OUTPUT_FAILED",
-       "请检查输出目录权限和可用磁盘空间。"},
-      {Error("cannot publish staging folder"), "OUTPUT_FAILED", "请检查输出目录权限和可用磁盘空间。"},
-      {Error("ffmpeg failed (exit status: 1): Output #0, mp4"), "PROCESSING_FAILED",
-       "请重试；如果问题持续出现，请查看技术详情。"},
-      {Error("Task Cancelled"), "PROCESSING_FAILED", "请重试；如果问题持续出现，请查看技术详情。"},
-  };
-  for (const auto& c : cases) {
-    LogCapture logs;
-    const auto e = app::AppError::from_error(c.error);
-    EXPECT_EQ(e.code, c.code) << c.error.full_text();
-    EXPECT_EQ(e.suggestion, c.suggestion);
-    EXPECT_EQ(e.detail, c.error.full_text());
-    const auto lines = logs.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    if (c.code == "CANCELLED") {
-      EXPECT_EQ(lines[0], "warn tovalin_app_lib::task_manager event=operation_cancelled detail=\"" +
-                              c.error.full_text() + "\"");
-    } else {
-      EXPECT_EQ(lines[0], "error tovalin_app_lib::task_manager event=operation_failed code=" + c.code +
-                              " detail=\"" + c.error.full_text() + "\"");
-    }
+constexpr const char* kRetry = "请重试；如果问题持续出现，请查看技术详情。";
+constexpr const char* kCheckDisk = "请检查输出目录权限和可用磁盘空间。";
+
+struct RecordCase {
+  const char* name;
+  Error error;
+  std::string code;
+  std::string message;
+  std::string suggestion;
+};
+
+// Engine and system failures as the service reports them: the code decides,
+// FFmpeg's own messages only where no code does.
+const RecordCase kFromErrorCases[] = {
+    {"CancelledInContext", Error(ErrorCode::Cancelled, "task cancelled").context("segmenting failed"), "CANCELLED",
+     "已取消处理", "你可以直接创建下一个任务。"},
+    {"EngineMissing", Error(ErrorCode::EngineUnavailable, "sidecar does not exist: /x/ffmpeg"),
+     "ENGINE_UNAVAILABLE", "媒体引擎不可用", "请重新安装 Tovalin，或检查 FFmpeg 文件。"},
+    {"MissingInput", Error(ErrorCode::InputUnreadable, "input file does not exist: /m.mp4"), "INPUT_UNREADABLE",
+     "无法读取这个文件", "请确认文件存在、未损坏，并且当前用户有读取权限。"},
+    {"NoStreams", Error(ErrorCode::InputInvalid, "input has no usable video or audio stream"), "UNSUPPORTED_MEDIA",
+     "文件里没有可用的视频或音频", "请选择受支持的媒体文件。"},
+    {"Truncated", Error(ErrorCode::InputTruncated, "input is much shorter than its header claims"),
+     "INPUT_TRUNCATED", "这个文件似乎不完整", "文件可能没有下载或复制完，请使用完整的文件后重试。"},
+    {"SegmentDuration", Error(ErrorCode::InvalidOptions, "segment duration must be greater than zero"),
+     "INVALID_OPTIONS", "拆分参数无效", "请输入小于原文件时长的正数。"},
+    {"FastTiming",
+     Error(ErrorCode::ValidationFailed, "split segment too long")
+         .context("keyframes cannot satisfy the requested split; use compatible mode")
+         .with_code(ErrorCode::FastSplitTiming),
+     "FAST_SPLIT_TIMING_UNSUPPORTED", "快速模式无法按设定时长拆分这个视频", "请改用兼容模式后重试。"},
+    {"PublishFailed",
+     Error::from_errno(EACCES).context("cannot publish /a/.tovalin-1.tmp as /a/x_parts").with_code(ErrorCode::OutputFailed),
+     "OUTPUT_FAILED", "无法生成输出文件", kCheckDisk},
+    {"OsErrorNoSpace", Error::from_errno(ENOSPC).context("cannot write concat manifest"), "OUTPUT_FAILED",
+     "无法生成输出文件", kCheckDisk},
+    {"OsErrorReadOnly", Error::from_errno(EROFS), "OUTPUT_FAILED", "无法生成输出文件", kCheckDisk},
+    {"SizeNotReached", Error(ErrorCode::OutputSizeExceeded, "size split did not converge after 4 attempts"),
+     "OUTPUT_SIZE_EXCEEDED", "无法让每个分段都小于大小上限", "请提高大小上限，或改用兼容模式后重试。"},
+    {"CountMismatch", Error(ErrorCode::ValidationFailed, "split output-count mismatch: expected=3 actual=2"),
+     "VALIDATION_FAILED", "生成的文件未通过检查：时长、分段数量或切点与设定不符", "请改用兼容模式后重试。"},
+    {"MergeRefused", Error(ErrorCode::MergeIncompatible, "input 2 differs in codec"), "MERGE_INCOMPATIBLE",
+     "有文件的编码、分辨率、帧率或音频格式与第一个文件不同", "快速模式只能直接合并格式相同的文件，请改用兼容模式。"},
+    // A path with "output" in it changes nothing.
+    {"PathWithOutput",
+     Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): /home/u/output/clip.mp4: Invalid data found"),
+     "PROCESSING_FAILED", "处理这个文件时失败", kRetry},
+    {"UnclassifiedPathWithOutput", Error("cannot read /srv/outputs/list"), "PROCESSING_FAILED", "处理这个文件时失败",
+     kRetry},
+    // FFmpeg's own messages about its output decide where no code does.
+    {"FfmpegDiskFull",
+     Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): av_interleaved_write_frame(): No space left on device"),
+     "OUTPUT_FAILED", "无法生成输出文件", kCheckDisk},
+    {"UnclassifiedFfmpegText", Error("Error opening output /x/segment-000.mp4: Permission denied"), "OUTPUT_FAILED",
+     "无法生成输出文件", kCheckDisk},
+    {"OutputWithCapitalO", Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): Output #0, mp4"),
+     "PROCESSING_FAILED", "处理这个文件时失败", kRetry},
+    // Words alone do not make a code: an uncoded "task cancelled" is a failure.
+    {"CancelTextWithoutCode", Error("task cancelled"), "PROCESSING_FAILED", "处理这个文件时失败", kRetry},
+};
+
+void expect_record(const app::AppError& e, const RecordCase& c) {
+  EXPECT_EQ(e.code, c.code);
+  EXPECT_EQ(e.message, c.message);
+  EXPECT_EQ(e.suggestion, c.suggestion);
+  EXPECT_EQ(e.detail, c.error.full_text());
+}
+
+class FromError : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(FromError, MapsCodeToRecordAndLogs) {
+  const auto& c = GetParam();
+  LogCapture logs;
+  expect_record(app::AppError::from_error(c.error), c);
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  if (c.code == "CANCELLED") {
+    EXPECT_EQ(lines[0], "warn tovalin_app_lib::task_manager event=operation_cancelled detail=\"" +
+                            c.error.full_text() + "\"");
+  } else {
+    EXPECT_EQ(lines[0], "error tovalin_app_lib::task_manager event=operation_failed code=" + c.code +
+                            " detail=\"" + c.error.full_text() + "\"");
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromError, ::testing::ValuesIn(kFromErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The probe command uses the same records; what no code explains is an
+// unreadable input there.
+const RecordCase kFromProbeCases[] = {
+    {"NoStreams", Error(ErrorCode::InputInvalid, "input has no usable video or audio stream"), "UNSUPPORTED_MEDIA",
+     "文件里没有可用的视频或音频", "请选择受支持的媒体文件。"},
+    {"EngineMissing", Error(ErrorCode::EngineUnavailable, "sidecar does not exist: /x/ffprobe"),
+     "ENGINE_UNAVAILABLE", "媒体引擎不可用", "请重新安装 Tovalin，或检查 FFmpeg 文件。"},
+    {"MissingInput", Error(ErrorCode::InputUnreadable, "input file does not exist: /m.mp4"), "INPUT_UNREADABLE",
+     "无法读取这个文件", "请确认文件存在、未损坏，并且当前用户有读取权限。"},
+    {"Unexplained", Error("ffprobe returned invalid media JSON", Error("syntax error")), "INPUT_UNREADABLE",
+     "无法读取这个文件", "请确认文件存在、未损坏，并且当前用户有读取权限。"},
+    {"Truncated", Error(ErrorCode::InputTruncated, "input is much shorter than its header claims"),
+     "INPUT_TRUNCATED", "这个文件似乎不完整", "文件可能没有下载或复制完，请使用完整的文件后重试。"},
+};
+
+class FromProbe : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(FromProbe, MapsCodeToRecordAndLogs) {
+  const auto& c = GetParam();
+  LogCapture logs;
+  expect_record(app::AppError::from_probe(c.error), c);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"error tovalin_app_lib event=media_probe_failed code=" + c.code +
+                                                   " detail=\"" + c.error.full_text() + "\""});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromProbe, ::testing::ValuesIn(kFromProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppErrorTest, ProbeJobFailureIsAnInternalError) {
+  LogCapture logs;
+  const auto e = app::AppError::probe_job_failed("pool \"gone\"");
+  EXPECT_EQ(e.to_json().dump(),
+            R"({"code":"INTERNAL_ERROR","message":"读取文件时发生内部错误",)"
+            R"("suggestion":"请重试；如果问题持续出现，请查看技术详情。","detail":"pool \"gone\""})");
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{
+                              R"(error tovalin_app_lib event=media_probe_join_failed detail="pool \"gone\"")"});
 }
 
 TEST(AppErrorTest, MultiLineDetailStaysOnOneLogLine) {
   LogCapture logs;
-  const auto e = app::AppError::from_error(Error("ffmpeg failed (exit status: 1): a \"b\"\nc\\d"));
+  const auto e = app::AppError::from_error(Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): a \"b\"\nc\\d"));
   EXPECT_EQ(e.detail, "ffmpeg failed (exit status: 1): a \"b\"\nc\\d");
   EXPECT_EQ(logs.lines().at(0), R"(error tovalin_app_lib::task_manager event=operation_failed code=PROCESSING_FAILED detail="ffmpeg failed (exit status: 1): a \"b\"\nc\\d")");
 }

@@ -63,19 +63,19 @@ TEST_F(TaskRealTest, PlanningChecksInOrder) {
   const Case cases[] = {
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 1}, {"mode", "Fast"}}, "INVALID_PROCESSING_MODE"},
       {"plan_split_time", {{"input", gone}, {"output", out("p")}, {"seconds", 0}, {"mode", ""}}, "INVALID_PROCESSING_MODE"},
-      // The probe comes before the duration checks.
-      {"plan_split_time", {{"input", gone}, {"output", out("p")}, {"seconds", 0}}, "PROCESSING_FAILED"},
+      // The probe comes before the duration checks; a missing input is unreadable, as in probe_media.
+      {"plan_split_time", {{"input", gone}, {"output", out("p")}, {"seconds", 0}}, "INPUT_UNREADABLE"},
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 0}}, "INVALID_SPLIT_DURATION"},
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", -2}}, "INVALID_SPLIT_DURATION"},
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 60}}, "SPLIT_DURATION_TOO_LONG"},
       {"plan_split_size", {{"input", gone}, {"output", out("p")}, {"maxBytes", 65535}}, "SPLIT_SIZE_TOO_SMALL"},
-      {"plan_split_size", {{"input", gone}, {"output", out("p")}, {"maxBytes", 65536}}, "PROCESSING_FAILED"},
+      {"plan_split_size", {{"input", gone}, {"output", out("p")}, {"maxBytes", 65536}}, "INPUT_UNREADABLE"},
       {"plan_split_size", {{"input", tone}, {"output", out("p")}, {"maxBytes", 100000000}}, "SOURCE_BELOW_SIZE_LIMIT"},
       {"plan_split_silence", {{"input", clip}, {"output", out("p")}}, "SILENCE_FAST_VIDEO_UNSUPPORTED"},
       {"plan_split_silence", {{"input", tone}, {"output", out("p")}, {"mode", "compatible"}}, "NO_SILENCE_FOUND"},
       {"plan_merge", {{"inputs", {gone}}, {"output", out("m")}}, "MERGE_REQUIRES_TWO_FILES"},
       {"plan_merge", {{"inputs", {clip, tone}}, {"output", out("m")}}, "MIXED_MEDIA_TYPES"},
-      {"plan_merge", {{"inputs", {clip, gone, tone}}, {"output", out("m")}}, "PROCESSING_FAILED"},
+      {"plan_merge", {{"inputs", {clip, gone, tone}}, {"output", out("m")}}, "INPUT_UNREADABLE"},
       {"plan_merge", {{"inputs", {clip, clip}}, {"output", out("m")}, {"mode", "FAST"}}, "INVALID_PROCESSING_MODE"},
   };
   for (const auto& k : cases) {

@@ -32,7 +32,7 @@ struct FakeOperation {
       return engine::Engine{"/fake/ffmpeg", "/fake/ffprobe", std::nullopt};
     };
     s->probe = [duration, kind](const engine::Engine&, const fs::path& p) -> Result<app::MediaFacts> {
-      if (!fs::exists(p)) return Error("input file does not exist: " + p.string());
+      if (!fs::exists(p)) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + p.string());
       return app::MediaFacts{kind, duration, static_cast<uint64_t>(fs::file_size(p))};
     };
     s->detect_silence = [](const engine::Engine&, const fs::path&, double, double) -> Result<std::vector<double>> {
@@ -53,7 +53,7 @@ struct FakeOperation {
         case Behaviour::WaitForCancel:
           while (!e.control->cancelled->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           saw_flag = true;
-          return Error("ffmpeg run failed", Error("task cancelled"));
+          return Error("ffmpeg run failed", Error(ErrorCode::Cancelled, "task cancelled"));
         case Behaviour::WaitForRelease:
           while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           break;
@@ -215,7 +215,7 @@ TEST_F(TaskTest, ChangedSilenceInputExpiresThePlan) {
   fs::remove(input);
   o = c->call("start_task", {{"planId", again["planId"]}});
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.value["code"], "PROCESSING_FAILED");
+  EXPECT_EQ(o.value["code"], "INPUT_UNREADABLE");
   EXPECT_EQ(o.value["detail"], "cannot stat input: " + input.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(c->host().events().size(), 0u);  // nothing was published
 }

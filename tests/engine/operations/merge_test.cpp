@@ -283,8 +283,9 @@ TEST(MergeRun, IncompatibleStreamsNameTheInput) {
   for (const auto& k : cases) {
     auto r = merge(test::real_engine(), k.inputs, dir / "out", ProcessingMode::Fast);
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::MergeIncompatible);
     EXPECT_EQ(r.error().full_text(),
-              fmt::format("MERGE_INCOMPATIBLE: input {} differs in codec, dimensions, frame rate, sample rate, "
+              fmt::format("input {} differs in codec, dimensions, frame rate, sample rate, "
                           "channel layout, or time base",
                           k.number));
     test::expect_nothing_left(dir.path(), dir / "out");

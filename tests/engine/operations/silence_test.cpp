@@ -266,8 +266,9 @@ TEST(SilenceRun, CompatibleVideoIsCutAtTheSilences) {
   // Stream copy of video cannot promise the cut lands in the silence.
   auto refused = split_at_points(test::real_engine(), clip, dir / "out", analysis->cut_points, ProcessingMode::Fast);
   ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), ErrorCode::InvalidOptions);
   EXPECT_EQ(refused.error().full_text(),
-            "SILENCE_FAST_VIDEO_UNSUPPORTED: video stream copy cannot guarantee cuts inside silence; use compatible "
+            "video stream copy cannot guarantee cuts inside silence; use compatible "
             "mode");
   test::expect_nothing_left(dir.path(), dir / "out");
 

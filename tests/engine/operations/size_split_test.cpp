@@ -126,15 +126,15 @@ TEST(SizeSplitAttempts, ShrinkSequenceAndStopRules) {
       {"fourth attempt fits", {30 * M, 25 * M, 22 * M, 20 * M}, 4, "", 4},
       {"no shrink stops at the third", {30 * M, 25 * M, 25 * M},
        std::nullopt,
-       "FAST_SPLIT_GOP_TOO_LARGE: retries did not reduce the largest segment below 20000000 bytes",
+       "retries did not reduce the largest segment below 20000000 bytes",
        3},
       {"growth stops at the second", {21 * M, 22 * M},
        std::nullopt,
-       "FAST_SPLIT_GOP_TOO_LARGE: retries did not reduce the largest segment below 20000000 bytes",
+       "retries did not reduce the largest segment below 20000000 bytes",
        2},
       {"shrinking but never fitting", {30 * M, 28 * M, 26 * M, 24 * M},
        std::nullopt,
-       "OUTPUT_SIZE_EXCEEDED: size split did not converge after 4 attempts",
+       "size split did not converge after 4 attempts",
        4},
   };
   for (const auto& c : cases) {
@@ -147,6 +147,7 @@ TEST(SizeSplitAttempts, ShrinkSequenceAndStopRules) {
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().full_text(), c.message) << c.name;
+      EXPECT_EQ(r.error().code(), ErrorCode::OutputSizeExceeded) << c.name;
     }
   }
 }

@@ -160,7 +160,7 @@ TEST_F(SplitTimeTest, FailedRunLeavesNothingBehind) {
 TEST_F(SplitTimeTest, ValidationFailureLeavesNothingBehind) {
   const fs::path output = out_ / "parts";
   const std::string error = split(system_engine(), media("onekey.mp4"), output, ProcessingMode::Fast, 2);
-  EXPECT_EQ(error.rfind("FAST_SPLIT_TIMING_UNSUPPORTED: keyframes cannot satisfy the requested split; use "
+  EXPECT_EQ(error.rfind("keyframes cannot satisfy the requested split; use "
                         "compatible mode: split output-count mismatch: expected=3..=4 actual=1",
                         0),
             0u)

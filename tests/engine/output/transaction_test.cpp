@@ -79,6 +79,7 @@ TEST(OutputTransactionTest, RefusesAnythingAlreadyAtTheOutputPath) {
     auto tx = OutputTransaction::create(tmp / name);
     ASSERT_FALSE(tx.ok()) << name;
     EXPECT_EQ(tx.error().full_text(), "output path already exists: " + (tmp / name).string());
+    EXPECT_EQ(tx.error().code(), ErrorCode::OutputFailed);
   }
   EXPECT_TRUE(hidden_staging(tmp.path()).empty());
 }
@@ -114,6 +115,8 @@ TEST(OutputTransactionTest, FailedPublishRemovesStaging) {
   auto published = std::move(*tx).commit();
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error().message(), "cannot publish " + staging.string() + " as " + out.string());
+  EXPECT_EQ(published.error().code(), ErrorCode::OutputFailed);
+  EXPECT_NE(published.error().os_error(), 0);
   EXPECT_EQ(published.error().causes().size(), 1u);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(out / "someone_elses"));
@@ -125,6 +128,7 @@ TEST(OutputTransactionTest, UncreatableParentIsReported) {
   auto tx = OutputTransaction::create(tmp / "plain_file" / "sub" / "parts");
   ASSERT_FALSE(tx.ok());
   EXPECT_EQ(tx.error().message(), "cannot create output parent: " + (tmp / "plain_file" / "sub").string());
+  EXPECT_EQ(tx.error().code(), ErrorCode::OutputFailed);
   EXPECT_EQ(tx.error().causes().size(), 1u);
 }
 

@@ -88,7 +88,12 @@ class FakeOutputs {
 std::string run_split(FakeOutputs& f, const ProbeOutput& input, const SplitExpectation& expectation,
                       std::optional<std::uint64_t> limit = std::nullopt) {
   auto r = validate_split_with(f.io(), input, f.paths(), limit, expectation);
-  return r.ok() ? "ok" : r.error().full_text();
+  if (r.ok()) return "ok";
+  // Every mismatch is a failed validation; a keyframe-bound timing miss says so.
+  const bool keyframes = r.error().full_text().rfind("keyframes cannot", 0) == 0;
+  EXPECT_EQ(r.error().code(), keyframes ? ErrorCode::FastSplitTiming : ErrorCode::ValidationFailed)
+      << r.error().full_text();
+  return r.error().full_text();
 }
 
 TEST(FixedTimeArithmeticTest, CountsBoundariesAndSlack) {
@@ -161,7 +166,7 @@ TEST(ValidateSplitTest, FixedTimeFailuresAreWrappedByMode) {
        "fixed-time split does not match the requested timing: split segment too long: requested=10.000s "
        "actual=14.000s"},
       {"fast video count", video_input, {video_out(15), video_out(15)}, ProcessingMode::Fast,
-       "FAST_SPLIT_TIMING_UNSUPPORTED: keyframes cannot satisfy the requested split; use compatible mode: split "
+       "keyframes cannot satisfy the requested split; use compatible mode: split "
        "output-count mismatch: expected=3..=4 actual=2"},
       {"fast audio is not keyframe-bound", audio_input, {audio_out(14), audio_out(10), audio_out(6)},
        ProcessingMode::Fast,

@@ -119,6 +119,7 @@ TEST_P(DiscoveryMissing, NamesTheMissingProgram) {
   std::string named = std::string(c.named);
   fs::path expected = named.find("override") != std::string::npos ? t / named : last / named;
   EXPECT_EQ(engine.error().full_text(), "sidecar does not exist: " + expected.string());
+  EXPECT_EQ(engine.error().code(), ErrorCode::EngineUnavailable);
   EXPECT_TRUE(engine.error().causes().empty());
 }
 

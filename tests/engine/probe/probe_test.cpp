@@ -57,6 +57,7 @@ TEST(RunProbe, MissingFileOrFolderStartsNothing) {
     auto run = run_probe(fake_engine("ffprobe-echo-args"), p);
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().full_text(), "input file does not exist: " + p.string());
+    EXPECT_EQ(run.error().code(), ErrorCode::InputUnreadable);
   }
 }
 

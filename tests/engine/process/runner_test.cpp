@@ -239,6 +239,7 @@ TEST_F(RunnerTest, CancellationBeforeTheFirstCycleKillsAtOnce) {
   auto r = run_ffmpeg(c.engine, {"slow"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
 }
 
 TEST_F(RunnerTest, CancellationWhileRunningKillsTheChild) {
@@ -253,6 +254,7 @@ TEST_F(RunnerTest, CancellationWhileRunningKillsTheChild) {
   canceller.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   // Progress made before the cancellation was delivered; nothing is replayed.
   EXPECT_EQ(c.progress(), std::vector<double>{1.0});
 }
@@ -274,6 +276,7 @@ TEST_F(RunnerTest, ExitAndCancellationInTheSameCycleCountAsCancelled) {
   auto r = run_ffmpeg(c.engine, {"exit-when-told", dir.path().string()});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "task cancelled");
+  EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   EXPECT_EQ(c.progress(), std::vector<double>{0.5});
 }
 
@@ -284,6 +287,7 @@ TEST_F(RunnerTest, ACancelledEngineCancelsEveryLaterRun) {
     auto r = run_ffmpeg(c.engine, {"exit", "0", ""});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full_text(), "task cancelled");
+    EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
   }
 }
 
@@ -510,7 +514,7 @@ TEST_F(RunnerTest, EachEndHasItsTextAndCode) {
        "failed to start " + missing.string() + ": No such file or directory (os error 2)",
        ErrorCode::EngineUnavailable},
       {"ffprobe killed", Engine{{}, fakes / "ffprobe-killed", std::nullopt}, true,
-       "ffprobe failed (signal: 9 (SIGKILL)): about to die", ErrorCode::ProcessFailed},
+       "ffprobe failed (signal: 9 (SIGKILL)): about to die", ErrorCode::InputUnreadable},
       {"ffprobe cancelled", Engine{{}, slow_ffprobe(), cancelled}, true, "task cancelled", ErrorCode::Cancelled},
   };
   for (const auto& c : cases) {
