@@ -452,7 +452,9 @@ TEST_F(RunnerTest, FfmpegAndFfprobeRunsAreRegisteredGroupedAndCancellable) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->full_text(), "task cancelled");
     EXPECT_EQ(error->code(), ErrorCode::Cancelled);
-    if (child > 0) EXPECT_TRUE(test::process_ended(child));
+    if (child > 0) {
+      EXPECT_TRUE(test::process_ended(child));
+    }
   }
 }
 
