@@ -1,6 +1,7 @@
 #include "app/engine_services.hpp"
 
 #include "engine/probe/media.hpp"
+#include "engine/probe/truncation.hpp"
 #include "engine/operations/merge.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/operations/segment.hpp"
@@ -16,8 +17,14 @@ EngineServices EngineServices::real() {
     return engine::discover_with_resource_dir(resource_dir);
   };
   s.probe = [](const engine::Engine& e, const fs::path& path) -> Result<MediaFacts> {
-    auto info = engine::probe_media(e, path);
+    auto probed = engine::probe(e, path);
+    if (!probed.ok()) return std::move(probed).error();
+    auto info = engine::media_info_from_probe(*probed, path);
     if (!info.ok()) return std::move(info).error();
+    // Planning refuses an input whose content ends long before its header
+    // says, before any work starts.
+    auto present = engine::check_not_truncated(e, path, *probed);
+    if (!present.ok()) return std::move(present).error();
     return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes};
   };
   s.detect_silence = [](const engine::Engine& e, const fs::path& input, double threshold_db,

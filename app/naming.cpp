@@ -1,5 +1,7 @@
 #include "app/naming.hpp"
 
+#include "engine/output/transaction.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,13 +127,14 @@ AppResult<std::vector<std::string>> scan_media_directory(const fs::path& dir) {
   return out;
 }
 
-Result<fs::path> next_available_output(const fs::path& proposed) {
+Result<fs::path> next_available_output(const fs::path& requested) {
+  // "out/" and "out" name the same folder; the plan keeps the form without
+  // the trailing separator, which the output folder is published under.
+  const fs::path proposed = engine::without_trailing_separators(requested);
   if (!stat_ok(proposed)) return proposed;
   const std::string name = last_name(proposed);
   if (name.empty() || !is_valid_utf8(name)) return Error(ErrorCode::OutputFailed, "output path has no usable file name");
-  std::string trimmed = proposed.native();
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const fs::path parent = fs::path(trimmed).parent_path();
+  const fs::path parent = proposed.parent_path();
   for (int n = 1; n <= 999; ++n) {
     const fs::path candidate = parent / fmt::format("{}_{:03d}", name, n);
     if (!stat_ok(candidate)) return candidate;

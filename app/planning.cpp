@@ -9,6 +9,7 @@
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/text.hpp"
+#include "engine/operations/segment.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;
@@ -172,7 +173,9 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   SplitTimePlan plan =
       base_plan(state, kKindSplitTime, request.input, *output, media->duration_seconds, request.mode);
   plan.seconds = request.seconds;
-  plan.estimated_output_count = ceil_count(media->duration_seconds / request.seconds);
+  // The same count the split makes: a tail too short to be a part is folded
+  // into the last part.
+  plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
   return save_plan(state, std::move(plan));
 }
 

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "engine/probe/truncation.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/text.hpp"
 #include "engine/output/transaction.hpp"
@@ -130,7 +132,8 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 }
 
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& staging, const std::filesystem::path& output) {
+                            const std::filesystem::path& staging, const std::filesystem::path& output,
+                            const std::vector<std::optional<double>>& lengths) {
   namespace fs = std::filesystem;
   std::string text = "ffconcat version 1.0\n";
   for (const auto& in : inputs) {
@@ -140,6 +143,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
     auto line = concat_manifest_line(canonical);
     if (!line) return std::move(line).error().context("cannot write concat manifest");
     text += *line;
+    const std::size_t index = static_cast<std::size_t>(&in - inputs.data());
+    if (index < lengths.size() && lengths[index]) text += "duration " + six(*lengths[index]) + "\n";
   }
 
   const fs::path manifest = staging / kConcatManifestName;
@@ -187,6 +192,7 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
     if (!d) return std::move(d).error();
     expected += *d;
   }
+  for (std::size_t i = 0; i < inputs.size(); ++i) TOVALIN_TRY(check_not_truncated(engine, inputs[i], probes[i]));
 
   std::string extension;
   if (mode == ProcessingMode::Fast) {
@@ -216,7 +222,15 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
   operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
     const std::filesystem::path merged = staging / merged_name;
     if (mode == ProcessingMode::Fast) {
-      TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged));
+      std::vector<std::optional<double>> lengths;
+      for (const auto& p : probes) {
+        auto stated = p.format.duration ? parse_float(*p.format.duration) : Result<double>(Error(""));
+        auto content = p.duration();
+        const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
+        lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
+      }
+      TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, lengths));
+      TOVALIN_TRY(restate_flac_headers(engine, {merged}));
     } else {
       auto args = compatible_merge_args(inputs, probes, *kind, merged);
       if (!args) return std::move(args).error();
@@ -225,8 +239,12 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
     }
     return std::optional<std::uint64_t>();
   };
+  // Inputs whose audio and video already differ in length pass that
+  // difference on to the merged file.
+  double input_drift = 0;
+  for (const auto& p : probes) input_drift += av_drift(p.streams);
   operation.validate = [&](const std::filesystem::path& staging, const std::vector<std::filesystem::path>&) {
-    return validate_merge(engine, staging / merged_name, *kind, expected);
+    return validate_merge(engine, staging / merged_name, *kind, expected, input_drift);
   };
   return run_staged(engine, operation);
 }

@@ -46,8 +46,12 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
 
 // Writes the manifest into `staging`, joins by stream copy into `output` and
 // removes the manifest again.
+// `lengths`: per input, a "duration" line for the manifest where the
+// container's own duration is not the content's length (a file that starts
+// at 66 s and states 72 s would otherwise push the next input 66 s late).
 Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& staging, const std::filesystem::path& output);
+                            const std::filesystem::path& staging, const std::filesystem::path& output,
+                            const std::vector<std::optional<double>>& lengths = {});
 
 // Joins the inputs in order into "merged.EXT" inside the new folder `output`.
 Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,

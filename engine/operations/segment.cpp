@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
+#include "engine/probe/truncation.hpp"
+#include "engine/text.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/unicode.hpp"
 #include "engine/output/validator.hpp"
@@ -147,6 +150,9 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
     auto vb = video_bitrate(probe.streams);
     if (!vb) return std::move(vb).error();
     append_compatible_video_args(args, *vb, plan.constant_bitrate);
+    // Keep each frame's own timing: a variable-frame-rate source must not be
+    // padded with duplicated frames to a constant rate.
+    args.insert(args.end(), {"-fps_mode", "passthrough"});
     args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
     args.push_back("-force_key_frames");
     args.push_back(plan.cut_points ? times : "expr:gte(t,n_forced*" + ffmpeg_seconds(plan.segment_duration) + ")");
@@ -159,12 +165,75 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
   return args;
 }
 
+std::optional<std::vector<double>> fixed_cut_points(double duration, double segment_seconds) {
+  if (!(segment_seconds > 0) || !(duration > segment_seconds) || !std::isfinite(duration)) return std::nullopt;
+  double parts = std::ceil(duration / segment_seconds);
+  // A split into more parts than a command line should carry is left to the
+  // segmenter's own period.
+  if (parts > kMaxListedCuts) return std::nullopt;
+  const double tail = duration - (parts - 1) * segment_seconds;
+  // Folding a two-part split would leave one part: no split at all.
+  if (tail < kShortestTail && parts > 2) parts -= 1;
+  std::vector<double> cuts;
+  const auto count = static_cast<std::size_t>(parts) - 1;
+  cuts.reserve(count);
+  for (std::size_t i = 1; i <= count; ++i) cuts.push_back(segment_seconds * static_cast<double>(i));
+  return cuts;
+}
+
+std::size_t fixed_time_part_count(double duration, double segment_seconds) {
+  if (auto cuts = fixed_cut_points(duration, segment_seconds)) return cuts->size() + 1;
+  const double parts = std::ceil(duration / segment_seconds);
+  if (!(parts > 0)) return 0;
+  if (parts >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(parts);
+}
+
+SegmentPlan fixed_duration_plan(double duration, double segment_seconds, ProcessingMode mode, bool constant_bitrate) {
+  return SegmentPlan{fixed_cut_points(duration, segment_seconds), segment_seconds, mode, constant_bitrate};
+}
+
+Engine auxiliary_engine(const Engine& engine) {
+  Engine quiet = engine;
+  if (quiet.control) quiet.control->progress = nullptr;
+  return quiet;
+}
+
+Result<void> restate_flac_headers(const Engine& engine, const std::vector<fs::path>& files) {
+  const Engine quiet = auxiliary_engine(engine);
+  for (const auto& file : files) {
+    auto ext = file_extension(file);
+    if (!ext || *ext != "flac") continue;
+    fs::path rewritten = file;
+    rewritten += ".tmp";
+    auto run = run_ffmpeg(quiet, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", ffmpeg_file_arg(file),
+                                  "-map", "0", "-c", "copy", "-c:a", "flac", "-f", "flac",
+                                  ffmpeg_file_arg(rewritten)});
+    if (!run) {
+      std::error_code ec;
+      fs::remove(rewritten, ec);
+      return std::move(run).error();
+    }
+    std::error_code ec;
+    fs::rename(rewritten, file, ec);
+    if (ec) return Error::from_error_code(ec).with_code(ErrorCode::OutputFailed).context("cannot replace output: " + display(file));
+  }
+  return ok();
+}
+
 Result<void> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
                          const SegmentPlan& plan) {
   auto args = segment_args(input, probe, staging, plan);
   if (!args) return std::move(args).error();
   auto run = run_ffmpeg(engine, *args);
   if (!run) return std::move(run).error();
+  if (plan.mode == ProcessingMode::Fast) {
+    auto files = collect_media_files(staging);
+    if (!files) return std::move(files).error();
+    TOVALIN_TRY(restate_flac_headers(engine, *files));
+  }
   return ok();
 }
 
@@ -178,13 +247,15 @@ Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, co
   auto duration = input_probe->duration();
   if (!duration) return std::move(duration).error();
   if (segment_seconds >= *duration) return Error(ErrorCode::InvalidOptions, "segment duration must be shorter than the input");
+  TOVALIN_TRY(check_not_truncated(engine, input, *input_probe));
 
   const ProbeOutput& info = *input_probe;
+  const SegmentPlan plan = fixed_duration_plan(*duration, segment_seconds, mode, false);
   StagedOperation operation;
   operation.task = "split-time";
   operation.output = output;
   operation.stage = [&](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
-    TOVALIN_TRY(run_segment(engine, input, info, staging, SegmentPlan{std::nullopt, segment_seconds, mode, false}));
+    TOVALIN_TRY(run_segment(engine, input, info, staging, plan));
     return std::optional<std::uint64_t>();
   };
   operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) {

@@ -58,6 +58,41 @@ std::string segment_output_pattern(const std::filesystem::path& staging, std::st
 Result<std::vector<std::string>> segment_args(const std::filesystem::path& input, const ProbeOutput& probe,
                                               const std::filesystem::path& staging, const SegmentPlan& plan);
 
+// A last part shorter than this is no part a user wants (and some players and
+// probes cannot even read a few milliseconds of MP3): a split folds such a
+// tail into the part before it. Half a second is also the shortest part a
+// silence split makes.
+inline constexpr double kShortestTail = 0.5;
+
+// The cut points of a split into parts of `segment_seconds` of an input of
+// `duration` seconds: every multiple of `segment_seconds` before the last
+// part. A last part shorter than kShortestTail folds into the one before
+// (unless that leaves a single part). Listing the cuts, rather than asking
+// the segmenter for a period, also keeps whatever the encoder or container
+// adds past the stated end (an AAC encoder's final frame, an MP3's padding)
+// in the last part instead of a part of its own. None when the split would
+// need more than kMaxListedCuts parts, or for a duration the split refuses.
+inline constexpr double kMaxListedCuts = 10000;
+std::optional<std::vector<double>> fixed_cut_points(double duration, double segment_seconds);
+
+// How many parts a split into parts of `segment_seconds` gives, tail folded.
+std::size_t fixed_time_part_count(double duration, double segment_seconds);
+
+// The segmenter plan of a split every `segment_seconds`: the listed cut
+// points of fixed_cut_points, or the plain period where there are none.
+SegmentPlan fixed_duration_plan(double duration, double segment_seconds, ProcessingMode mode, bool constant_bitrate);
+
+// A stream copy keeps the source's FLAC header, which states the source's
+// whole length, so every part would claim to last as long as the source.
+// Each FLAC file in `files` is written again through the FLAC encoder
+// (lossless: the samples are unchanged), which states the part's own length
+// and checksum. Other files are left alone.
+Result<void> restate_flac_headers(const Engine& engine, const std::vector<std::filesystem::path>& files);
+
+// The engine for an FFmpeg run that is not the task's main pass: the same
+// cancellation, but no progress, so the task's position does not jump back.
+Engine auxiliary_engine(const Engine& engine);
+
 // Cuts `input` into numbered segment files inside `staging`.
 Result<void> run_segment(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe,
                          const std::filesystem::path& staging, const SegmentPlan& plan);

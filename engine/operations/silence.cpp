@@ -1,5 +1,7 @@
 #include "engine/operations/silence.hpp"
 
+#include "engine/probe/truncation.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -185,7 +187,16 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
   if (!info) return std::move(info).error();
   auto duration = info->duration();
   if (!duration) return std::move(duration).error();
-  TOVALIN_TRY(check_silence_cut_points(cut_points, *duration));
+  // A cut that would leave a tail shorter than kShortestTail is dropped, so
+  // the tail stays with the part before it.
+  std::vector<double> points = cut_points;
+  while (!points.empty() && std::isfinite(points.back()) && points.back() < *duration &&
+         *duration - points.back() < kShortestTail) {
+    points.pop_back();
+  }
+  if (points.empty()) return Error("silence split requires at least one cut point");
+  TOVALIN_TRY(check_silence_cut_points(points, *duration));
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   if (mode == ProcessingMode::Fast) {
     auto kind = info->media_kind();
@@ -202,11 +213,11 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
   operation.task = "split-silence";
   operation.output = output;
   operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
-    TOVALIN_TRY(run_segment(engine, input, *info, staging, SegmentPlan{cut_points, 0.0, mode, false}));
+    TOVALIN_TRY(run_segment(engine, input, *info, staging, SegmentPlan{points, 0.0, mode, false}));
     return std::optional<std::uint64_t>();
   };
   operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
-    return validate_split(engine, *info, files, std::nullopt, CutPoints{cut_points});
+    return validate_split(engine, *info, files, std::nullopt, CutPoints{points});
   };
   return run_staged(engine, operation);
 }

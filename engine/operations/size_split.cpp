@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/probe/model.hpp"
+#include "engine/probe/truncation.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 
@@ -101,6 +102,7 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
 
   auto margin = check_byte_limit(byte_limit, *input_size);
   if (!margin) return std::move(margin).error();
+  TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   const bool compatible = mode == ProcessingMode::Compatible;
   const double budget = size_budget(byte_limit, *margin, compatible);
@@ -127,7 +129,7 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
   operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
     auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
       TOVALIN_TRY(clear_staged_files(staging));
-      TOVALIN_TRY(run_segment(engine, input, *info, staging, SegmentPlan{std::nullopt, seconds, mode, true}));
+      TOVALIN_TRY(run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true)));
       auto collected = collect_media_files(staging);
       if (!collected) return std::move(collected).error();
       std::vector<std::uint64_t> lengths;

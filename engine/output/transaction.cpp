@@ -98,7 +98,19 @@ std::string staging_name(std::uint64_t pid, unsigned __int128 nanos_since_epoch)
   return ".tovalin-" + std::to_string(pid) + "-" + u128_to_string(nanos_since_epoch) + ".tmp";
 }
 
-Result<OutputTransaction> OutputTransaction::create(const fs::path& output) {
+fs::path without_trailing_separators(const fs::path& output) {
+  std::string text = output.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+Result<OutputTransaction> OutputTransaction::create(const fs::path& requested) {
+  // "out/" names the folder "out": without this its parent would be "out"
+  // itself, created here before any work, and publishing onto it would fail.
+  const fs::path output = without_trailing_separators(requested);
+  if (output.empty() || output == "/" || output.filename() == "." || output.filename() == "..") {
+    return Error(ErrorCode::OutputFailed, "output path has no usable folder name: " + display(requested));
+  }
   // Anything at the output path (file, folder, link to an existing object)
   // refuses the task; a failed query counts as "nothing there".
   struct stat st {};

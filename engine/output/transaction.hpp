@@ -15,12 +15,16 @@
 
 namespace tovalin::engine {
 
+// The path without trailing "/" (the root stays "/").
+std::filesystem::path without_trailing_separators(const std::filesystem::path& output);
+
 struct StreamInfo;
 
 class OutputTransaction {
  public:
   // Opens a transaction for the output folder `output`, which must not exist:
   // creates its parent folders and the hidden staging folder beside it.
+  // Trailing separators of `output` are ignored ("out/" is the folder "out").
   static Result<OutputTransaction> create(const std::filesystem::path& output);
 
   OutputTransaction(OutputTransaction&& other) noexcept;

@@ -109,7 +109,7 @@ Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::p
     if (!probe) return output_check_failed(std::move(probe).error());
     auto d = probe->duration();
     if (!d) return output_check_failed(std::move(d).error());
-    for (double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
+    for (const double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
       auto decoded = io.decode_window(p, start);
       if (!decoded) return output_check_failed(std::move(decoded).error());
     }
@@ -121,17 +121,36 @@ Result<void> bounded_decode(const Engine& engine, const std::vector<fs::path>& p
   return bounded_decode_with(engine_io(engine), paths);
 }
 
-Result<void> validate_av_sync(const std::vector<StreamInfo>& streams) {
+namespace {
+// The first video and first audio stream's lengths, when both are known.
+std::optional<std::pair<double, double>> av_lengths(const std::vector<StreamInfo>& streams) {
   const StreamInfo* v = first_video(streams);
-  if (!v) return ok();
+  if (!v) return std::nullopt;
   auto vd = stream_seconds(v->duration);
-  if (!vd) return ok();
+  if (!vd) return std::nullopt;
   const StreamInfo* a = first_audio(streams);
-  if (!a) return ok();
+  if (!a) return std::nullopt;
   auto ad = stream_seconds(a->duration);
-  if (!ad) return ok();
-  if (std::fabs(*vd - *ad) > kAvSyncTolerance) {
-    return Error(ErrorCode::ValidationFailed, "audio/video duration drift exceeds 250 ms: video=" + secs3(*vd) + "s audio=" + secs3(*ad) + "s");
+  if (!ad) return std::nullopt;
+  return std::make_pair(*vd, *ad);
+}
+}  // namespace
+
+double av_drift(const std::vector<StreamInfo>& streams) {
+  auto lengths = av_lengths(streams);
+  if (!lengths) return 0;
+  const double drift = std::fabs(lengths->first - lengths->second);
+  return std::isfinite(drift) ? drift : 0;
+}
+
+Result<void> validate_av_sync(const std::vector<StreamInfo>& streams, double input_drift) {
+  auto lengths = av_lengths(streams);
+  if (!lengths) return ok();
+  const auto [vd, ad] = *lengths;
+  if (std::fabs(vd - ad) > kAvSyncTolerance + input_drift) {
+    std::string message = "audio/video duration drift exceeds 250 ms: video=" + secs3(vd) + "s audio=" + secs3(ad) + "s";
+    if (input_drift > 0) message += " input drift=" + secs3(input_drift) + "s";
+    return Error(ErrorCode::ValidationFailed, std::move(message));
   }
   return ok();
 }
@@ -140,7 +159,9 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
                               const std::vector<double>& durations) {
   const double D = input_duration;
   const double S = segment_duration;
-  const double lower = std::max(std::ceil((D - 0.25) / S), 2.0);
+  // A tail shorter than kShortestTail is folded into the last part, which
+  // may leave one part fewer.
+  const double lower = std::max(std::ceil((D - 0.25 - kShortestTail) / S), 2.0);
   const double upper = std::ceil((D + 0.25) / S);
   const auto n = static_cast<double>(durations.size());
   if (n > upper || n < lower) {
@@ -151,8 +172,9 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
   double total = 0;
   for (std::size_t i = 0; i < durations.size(); ++i) {
     const double d = durations[i];
+    const bool last = i + 1 == durations.size();
     total += d;
-    if (d > S + slack) return Error(ErrorCode::ValidationFailed, "split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
+    if (d > S + slack + (last ? kShortestTail : 0.0)) return Error(ErrorCode::ValidationFailed, "split segment too long: requested=" + secs3(S) + "s actual=" + secs3(d) + "s");
     if (i + 1 < durations.size()) {
       const double expected = S * static_cast<double>(i + 1);
       if (total < expected - 0.25 || total > expected + slack) {
@@ -190,7 +212,9 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
   double total = 0;
   std::uint64_t frames = 0;
   bool frames_known = true;  // false once any output lacks a frame count
-  for (const auto& path : outputs) {
+  const double input_drift = av_drift(input.streams);
+  for (std::size_t index = 0; index < outputs.size(); ++index) {
+    const auto& path = outputs[index];
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       return Error::from_errno(errno).context("cannot stat output: " + display(path));
@@ -204,7 +228,11 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
     if (!probe) return output_check_failed(std::move(probe).error());
     auto kind = probe->media_kind();
     if (!kind) return output_check_failed(std::move(kind).error());
-    TOVALIN_TRY(validate_av_sync(probe->streams));
+    auto sync = validate_av_sync(probe->streams, input_drift);
+    if (!sync) {
+      return std::move(sync).error().context(
+          fmt::format("output {} of {} ({})", index + 1, outputs.size(), display(path.filename())));
+    }
     auto d = probe->duration();
     if (!d) return output_check_failed(std::move(d).error());
     total += *d;
@@ -264,13 +292,13 @@ Result<void> validate_split(const Engine& engine, const ProbeOutput& input, cons
 }
 
 Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
-                                 double expected_duration) {
+                                 double expected_duration, double input_drift) {
   auto probe = io.probe(merged);
   if (!probe) return output_check_failed(std::move(probe).error());
   auto kind = probe->media_kind();
   if (!kind) return output_check_failed(std::move(kind).error());
   if (*kind != expected_kind) return Error(ErrorCode::ValidationFailed, "merged output media type does not match inputs");
-  TOVALIN_TRY(validate_av_sync(probe->streams));
+  TOVALIN_TRY(validate_av_sync(probe->streams, input_drift));
   auto d = probe->duration();
   if (!d) return output_check_failed(std::move(d).error());
   const double tolerance = std::max(expected_duration * 0.015, 1.0);
@@ -282,8 +310,8 @@ Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged,
 }
 
 Result<void> validate_merge(const Engine& engine, const fs::path& merged, MediaKind expected_kind,
-                            double expected_duration) {
-  return validate_merge_with(engine_io(engine), merged, expected_kind, expected_duration);
+                            double expected_duration, double input_drift) {
+  return validate_merge_with(engine_io(engine), merged, expected_kind, expected_duration, input_drift);
 }
 
 ValidationIo engine_io(const Engine& engine) {

@@ -1,4 +1,6 @@
 #pragma once
+// Every failed check carries ErrorCode::ValidationFailed.
+//
 // Output validation: decides whether the files FFmpeg wrote into a staging
 // folder may be published. Structural checks (exists, not empty, byte limit,
 // probes as media, A/V drift), arithmetic checks (durations, frame counts,
@@ -43,10 +45,20 @@ Result<void> validate_split(const Engine& engine, const ProbeOutput& input,
                             const std::vector<std::filesystem::path>& outputs, std::optional<std::uint64_t> byte_limit,
                             const SplitExpectation& expectation);
 
+// `input_drift`: the audio/video drift the inputs brought along (see
+// av_drift), which the merged file may keep.
 Result<void> validate_merge(const Engine& engine, const std::filesystem::path& merged, MediaKind expected_kind,
-                            double expected_duration);
+                            double expected_duration, double input_drift = 0);
 
-Result<void> validate_av_sync(const std::vector<StreamInfo>& streams);
+// How far the first video and first audio stream differ in length, in
+// seconds (absolute); 0 when either stream or either length is missing.
+double av_drift(const std::vector<StreamInfo>& streams);
+
+// Fails when the first video and the first audio stream differ in length by
+// more than 250 ms beyond `input_drift`, the drift the source already had (a
+// trailer whose audio stops early, a screen recording): only drift that the
+// processing introduced fails.
+Result<void> validate_av_sync(const std::vector<StreamInfo>& streams, double input_drift = 0);
 
 // Probes and decodes the first and last half second of each file of the
 // sample chosen by `decode_sample`.
@@ -63,6 +75,7 @@ std::vector<std::string> decode_window_args(const std::filesystem::path& path, d
 std::vector<std::filesystem::path> decode_sample(const std::vector<std::filesystem::path>& paths);
 
 // The arithmetic of a fixed-time split on the outputs' durations, in order.
+// A last output may also hold a folded tail of up to kShortestTail seconds.
 // Returns the detailed failure ("split output-count mismatch...", "split
 // segment too long...", "split boundary mismatch..."), not yet wrapped.
 Result<void> check_fixed_time(double input_duration, double segment_duration, bool keyframe_bound,
@@ -80,7 +93,7 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
                                  const std::vector<std::filesystem::path>& outputs,
                                  std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation);
 Result<void> validate_merge_with(const ValidationIo& io, const std::filesystem::path& merged, MediaKind expected_kind,
-                                 double expected_duration);
+                                 double expected_duration, double input_drift = 0);
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace tovalin::engine

@@ -1,5 +1,6 @@
 #include "engine/probe/model.hpp"
 
+#include <cmath>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,32 @@ Result<double> ProbeOutput::duration() const {
   if (!format.duration) return Error("ffprobe did not report media duration");
   auto v = parse_float(*format.duration);
   if (!v) return std::move(v).error().context("ffprobe returned an invalid media duration");
+  const double reported = *v;
+  const double start = start_seconds();
+  if (!(start > 0) || !(reported > start)) return reported;
+  // Does the reported duration count from zero (the end time) or from the
+  // start (the length)? A stream that states both its start and its length
+  // tells which of the two the format's figure is closer to.
+  for (const auto& s : streams) {
+    if (!s.is_video() && !s.is_audio()) continue;
+    if (!s.start_time || !s.duration) continue;
+    auto stream_start = parse_float(*s.start_time);
+    auto stream_length = parse_float(*s.duration);
+    if (!stream_start || !stream_length) continue;
+    const double as_end = std::fabs(reported - (*stream_start + *stream_length));
+    const double as_length = std::fabs(reported - *stream_length);
+    return as_end < as_length ? reported - start : reported;
+  }
+  // Without stream lengths: Matroska's duration is the time its last frame
+  // ends, counted from zero.
+  if (format.format_name && format.format_name->find("matroska") != std::string::npos) return reported - start;
+  return reported;
+}
+
+double ProbeOutput::start_seconds() const {
+  if (!format.start_time) return 0;
+  auto v = parse_float(*format.start_time);
+  if (!v || !std::isfinite(*v)) return 0;
   return *v;
 }
 
@@ -174,6 +201,7 @@ std::optional<std::int64_t> get_i64(const json& obj, const char* key) {
 FormatInfo read_format(const json& obj) {
   FormatInfo f;
   f.format_name = get_string(obj, "format_name");
+  f.start_time = get_string(obj, "start_time");
   f.duration = get_string(obj, "duration");
   f.size = get_string(obj, "size");
   return f;
@@ -193,6 +221,7 @@ StreamInfo read_stream(const json& obj) {
   s.r_frame_rate = get_string(obj, "r_frame_rate");
   s.avg_frame_rate = get_string(obj, "avg_frame_rate");
   s.time_base = get_string(obj, "time_base");
+  s.start_time = get_string(obj, "start_time");
   s.duration = get_string(obj, "duration");
   s.nb_frames = get_string(obj, "nb_frames");
   s.sample_rate = get_string(obj, "sample_rate");

@@ -37,6 +37,7 @@ struct StreamInfo {
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
   std::optional<std::string> time_base;
+  std::optional<std::string> start_time;  // seconds as decimal text
   std::optional<std::string> duration;
   std::optional<std::string> nb_frames;
   std::optional<std::string> sample_rate;
@@ -56,7 +57,8 @@ struct StreamInfo {
 // The "format" object. Missing or null keys are absent.
 struct FormatInfo {
   std::optional<std::string> format_name;
-  std::optional<std::string> duration;  // seconds as decimal text
+  std::optional<std::string> start_time;  // seconds as decimal text
+  std::optional<std::string> duration;    // seconds as decimal text
   std::optional<std::string> size;      // bytes as decimal text
 };
 
@@ -67,8 +69,14 @@ struct ProbeOutput {
   // Video when a video stream that is not cover art exists, else audio when an
   // audio stream exists, else "input has no usable video or audio stream".
   Result<MediaKind> media_kind() const;
-  // The format's duration in seconds.
+  // How long the content lasts, in seconds, counted from its first timestamp.
+  // The format's duration, except where the container states the time its
+  // content ends (a Matroska file, or an MP4 with an initial edit, that starts
+  // at 66 s and reports 72 s for 6 s of content): there the start is
+  // subtracted, so a file that starts late is not taken for a longer one.
   Result<double> duration() const;
+  // The first timestamp in seconds; 0 when ffprobe reported none.
+  double start_seconds() const;
   // The format's size in bytes.
   Result<std::uint64_t> size() const;
   // First video stream that is not cover art, or nullptr.

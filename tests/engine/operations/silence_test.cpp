@@ -311,10 +311,11 @@ TEST(SilenceRun, RefusalsAndFailures) {
   ASSERT_TRUE(none.ok()) << none.error().full_text();
   EXPECT_TRUE(none->cut_points.empty());
 
-  // Points checked against the real duration, before anything is staged.
+  // Points checked against the real duration, before anything is staged: a
+  // cut that leaves a tail under half a second is dropped, and none is left.
   auto late = split_at_points(test::real_engine(), tone, dir / "out", {2.8}, ProcessingMode::Fast);
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().full_text(), "silence cut points would produce a segment shorter than 0.5s");
+  EXPECT_EQ(late.error().full_text(), "silence split requires at least one cut point");
   test::expect_nothing_left(dir.path(), dir / "out");
 
   for (bool at_once : {true, false}) {

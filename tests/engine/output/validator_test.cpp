@@ -122,6 +122,13 @@ TEST(FixedTimeArithmeticTest, CountsBoundariesAndSlack) {
       {30, 10, true, {9.7, 10.3, 10}, "split boundary mismatch: expected=10.000s actual=9.700s"},
       // The last output has no boundary: only its length is checked.
       {30, 10, false, {10, 10, 10.25}, "ok"},
+      // A tail under half a second is folded into the last part: one part
+      // fewer, and the last one that much longer.
+      {60.08, 20, false, {20, 20, 20.08}, "ok"},
+      {60.45, 20, false, {20, 20, 20.45}, "ok"},
+      {60.45, 20, false, {20, 20, 20, 0.45}, "ok"},
+      {60.8, 20, false, {20, 20, 20.8}, "split output-count mismatch: expected=4..=4 actual=3"},
+      {60.45, 20, false, {20, 20.45, 20}, "split segment too long: requested=20.000s actual=20.450s"},
   };
   for (const auto& c : cases) {
     auto r = check_fixed_time(c.input, c.segment, c.keyframe_bound, c.durations);
@@ -208,7 +215,7 @@ TEST(ValidateSplitTest, StructuralAndTotalChecks) {
        "input has no usable video or audio stream"},
       {"output drift", video_out(20),
        {video_out(10), probe_of(10, {video("10.000000"), audio("10.260000")})}, {10, 10}, std::nullopt,
-       "audio/video duration drift exceeds 250 ms: video=10.000s audio=10.260s"},
+       "output 2 of 2 (segment-001.mp4): audio/video duration drift exceeds 250 ms: video=10.000s audio=10.260s"},
       {"output without duration", video_out(20), {video_out(10), ProbeOutput{{}, {audio("10")}}}, {10, 10},
        std::nullopt, "ffprobe did not report media duration"},
   };
