@@ -99,8 +99,7 @@ TEST_F(SplitTimeTest, RealSplitsPublishValidatedParts) {
     }
     EXPECT_FALSE(has_staging(output.parent_path()));
     EXPECT_EQ(printed, fmt::format(R"({{"files":{},"output":"{}","status":"ok","task":"split-time"}})", c.files.size(),
-                                   output.string()) +
-                           "\n");
+                                   output.string()));
   }
 }
 
