@@ -37,24 +37,35 @@ EngineServices EngineServices::real() {
   return s;
 }
 
+namespace {
+
+// The task lists the published folder itself afterwards (sizes included);
+// what it keeps of the outcome is the streams the outputs could not hold.
+Result<engine::OperationReport> published(Result<engine::StagedOutputs> outputs) {
+  if (!outputs) return std::move(outputs).error();
+  return engine::OperationReport{std::move(outputs->dropped)};
+}
+
+}  // namespace
+
 Result<engine::OperationReport> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan, bool compatible) {
   const auto mode = compatible ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
   const fs::path output = plan.output;
   if (plan.kind == kKindMerge) {
     std::vector<fs::path> inputs(plan.inputs.begin(), plan.inputs.end());
-    return engine::merge(engine, inputs, output, mode);
+    return published(engine::merge(engine, inputs, output, mode));
   }
   if (plan.kind == kKindSplitSilence) {
-    return engine::split_at_points(engine, plan.input, output, plan.cut_points, mode);
+    return published(engine::split_at_points(engine, plan.input, output, plan.cut_points, mode));
   }
   if (plan.kind == kKindSplitTime) {
     // Planning always fills the fields of its kind; a plan without them is a programming error.
     if (!plan.seconds) return Error("split time plan missing seconds");
-    return engine::split_time(engine, plan.input, output, mode, *plan.seconds);
+    return published(engine::split_time(engine, plan.input, output, mode, *plan.seconds));
   }
   if (plan.kind == kKindSplitSize) {
     if (!plan.max_bytes) return Error("split size plan missing max bytes");
-    return engine::split_size(engine, plan.input, output, *plan.max_bytes, mode);
+    return published(engine::split_size(engine, plan.input, output, *plan.max_bytes, mode));
   }
   return Error("unknown split task kind: " + plan.kind);
 }

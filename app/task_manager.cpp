@@ -22,18 +22,20 @@ std::string running_message(const std::string& kind) {
 }
 std::string completed_message(const std::string& kind) { return kind == kKindMerge ? "合并完成" : "拆分完成"; }
 
-TaskSnapshot running_snapshot(const std::string& task_id, const std::string& kind, double progress) {
+TaskSnapshot running_snapshot(const std::string& task_id, const std::string& kind, double progress,
+                              std::string phase = "processing") {
   TaskSnapshot s;
   s.task_id = task_id;
   s.kind = kind;
   s.state = "running";
-  s.phase = "processing";
+  s.phase = std::move(phase);
   s.progress = progress;
   s.message = running_message(kind);
   return s;
 }
 
-// Turns runner positions into strictly rising fractions below 1.
+// Turns runner positions into strictly rising fractions below 1, and
+// publishes the validating phase when the operation enters it.
 class ProgressReporter {
  public:
   ProgressReporter(AppState state, EmitFn emit, std::string task_id, std::string kind, double duration)
@@ -51,9 +53,20 @@ class ProgressReporter {
     if (!(f >= 0)) f = 0;
     if (f > 0.99) f = 0.99;
     std::lock_guard lock(mu_);  // held while publishing, so publications never overtake each other
+    // The validation's own FFmpeg runs report positions inside single
+    // outputs, which say nothing about the task's progress.
+    if (validating_) return;
     if (!(f > last_)) return;
     last_ = f;
     publish(state_, emit_, running_snapshot(task_id_, kind_, f));
+  }
+
+  void enter(engine::EnginePhase phase) {
+    if (phase != engine::EnginePhase::Validating) return;
+    std::lock_guard lock(mu_);
+    if (validating_) return;
+    validating_ = true;
+    publish(state_, emit_, running_snapshot(task_id_, kind_, last_, "validating"));
   }
 
  private:
@@ -64,6 +77,7 @@ class ProgressReporter {
   const double duration_;
   std::mutex mu_;
   double last_ = 0;
+  bool validating_ = false;
 };
 
 void run_worker(const AppState& state, const EmitFn& emit, const std::string& task_id, const SplitTimePlan& plan,
@@ -85,6 +99,8 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     control.cancelled = cancelled;
     control.progress = std::make_shared<const std::function<void(double)>>(
         [reporter](double seconds) { reporter->report(seconds); });
+    control.phase = std::make_shared<const std::function<void(engine::EnginePhase)>>(
+        [reporter](engine::EnginePhase phase) { reporter->enter(phase); });
     engine::Engine task_engine{engine->ffmpeg, engine->ffprobe, std::move(control)};
     auto report = state.services().run_operation(task_engine, plan, compatible);
     if (!report) return std::move(report).error();

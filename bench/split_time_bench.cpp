@@ -15,7 +15,7 @@
 
 #include "engine/probe/discovery.hpp"
 #include "engine/operations/segment.hpp"
-#include "engine/process/spawn.hpp"
+#include "engine/process/runner.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 
@@ -33,9 +33,11 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 }
 
 void run_or_die(const fs::path& program, const std::vector<std::string>& args) {
-  auto r = run_captured(program, args);
-  if (!r) die("cannot start " + program.string() + ": " + r.error().full_text());
-  if (!r->status.success()) die(program.string() + " failed: " + r->err);
+  auto r = run_process(program, args);
+  if (!r) die(program.string() + ": " + r.error().full_text());
+  if (auto* failed = std::get_if<LaunchFailed>(&*r)) die("cannot start " + program.string() + ": " + failed->error.full_text());
+  const auto* exited = std::get_if<RunExited>(&*r);
+  if (!exited || !exited->status.success()) die(program.string() + " failed: " + (exited ? exited->stderr_bytes : ""));
 }
 
 void drop(const fs::path& p) {

@@ -1,7 +1,6 @@
 // tovalin-cli: the command-line program. It reaches the application through
 // the same command table as the window; see `tovalin-cli --help`.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,21 +40,6 @@ std::optional<fs::path> resource_dir() {
   return fs::path(TOVALIN_INSTALL_DATADIR);
 }
 
-// The engine reports each finished operation with a JSON line on the
-// process's standard output. The program prints its own results instead, so
-// it keeps the real standard output for itself and points descriptor 1 at
-// /dev/null.
-std::FILE* take_stdout() {
-  std::fflush(stdout);
-  int keep = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (keep < 0 || null_fd < 0) return stdout;
-  ::dup2(null_fd, STDOUT_FILENO);
-  ::close(null_fd);
-  std::FILE* out = ::fdopen(keep, "w");
-  return out ? out : stdout;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +59,7 @@ int main(int argc, char** argv) {
       std::make_shared<spdlog::logger>("tovalin_cli", std::make_shared<spdlog::sinks::null_sink_mt>()));
 
   Io io;
-  io.out = task ? take_stdout() : stdout;
+  io.out = stdout;
   io.err = stderr;
   io.progress = task && !inv.quiet && !inv.dry_run && is_terminal(stderr);
   int status = run_invocation(inv, io, resource_dir());

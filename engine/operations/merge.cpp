@@ -231,8 +231,8 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
   return {};
 }
 
-Result<OperationReport> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                              const std::filesystem::path& output, ProcessingMode mode) {
+Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& output, ProcessingMode mode) {
   if (inputs.size() < 2) return Error("merge requires at least two input files");
 
   std::vector<ProbeOutput> probes;
@@ -258,10 +258,6 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) TOVALIN_TRY(check_not_truncated(engine, inputs[i], probes[i]));
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  const std::filesystem::path staging = tx->staging_path();
-
   std::string extension;
   if (mode == ProcessingMode::Fast) {
     auto ext = fast_extension(inputs.front(), *kind);
@@ -270,7 +266,7 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
   } else {
     extension = *kind == MediaKind::Video ? "mp4" : "m4a";
   }
-  const std::filesystem::path merged = staging / ("merged." + extension);
+  const std::string merged_name = "merged." + extension;
 
   const StreamSelection selection = merge_selection(probes, mode, extension);
   std::size_t own_streams = 0;
@@ -285,58 +281,68 @@ Result<OperationReport> merge(const Engine& engine, const std::vector<std::files
             i + 1));
       }
     }
-    std::vector<std::optional<double>> lengths;
-    for (const auto& p : probes) {
-      auto stated = p.format.duration ? parse_float(*p.format.duration) : Result<double>(Error(""));
-      auto content = p.duration();
-      const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
-      lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
-    }
-    TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection, lengths));
-    TOVALIN_TRY(restate_flac_headers(engine, {merged}));
-    own_streams = selection.streams.size();
-  } else {
-    auto args = compatible_merge_args(inputs, probes, *kind, merged);
-    if (!args) return std::move(args).error();
-    auto run = run_ffmpeg(engine, *args);
-    if (!run) return std::move(run).error();
-    own_streams = *kind == MediaKind::Video ? 2 : 1;
   }
 
-  // The merged file takes the first cover among the inputs and every input's
-  // chapters, moved by the length of the inputs before it.
-  std::optional<std::filesystem::path> cover_source;
-  for (std::size_t i = 0; i < probes.size() && selection.cover && !cover_source; ++i) {
-    if (const auto* c = probes[i].cover(); c && probes[i].stream_index(*c) == *selection.cover) cover_source = inputs[i];
-  }
-  std::vector<ChapterInfo> chapters;
-  if (selection.chapters) {
-    double offset = 0;
-    for (const auto& p : probes) {
-      for (const auto& c : p.chapters) {
-        // A chapter cut in two by a split is whole again after the join.
-        if (!chapters.empty() && chapters.back().title == c.title &&
-            std::abs(chapters.back().end - (c.start + offset)) < 0.05) {
-          chapters.back().end = c.end + offset;
-        } else {
-          chapters.push_back({c.start + offset, c.end + offset, c.title});
-        }
+  StagedOperation operation;
+  operation.task = "merge";
+  operation.output = output;
+  operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
+    const std::filesystem::path merged = staging / merged_name;
+    if (mode == ProcessingMode::Fast) {
+      std::vector<std::optional<double>> lengths;
+      for (const auto& p : probes) {
+        auto stated = p.format.duration ? parse_float(*p.format.duration) : Result<double>(Error(""));
+        auto content = p.duration();
+        const bool differs = stated && content && std::fabs(*stated - *content) > 1e-6;
+        lengths.push_back(differs ? std::optional<double>(*content) : std::nullopt);
       }
-      auto d = p.duration();
-      offset += d ? *d : 0.0;
+      TOVALIN_TRY(run_fast_merge(engine, inputs, staging, merged, selection, lengths));
+      TOVALIN_TRY(restate_flac_headers(engine, {merged}));
+      own_streams = selection.streams.size();
+    } else {
+      auto args = compatible_merge_args(inputs, probes, *kind, merged);
+      if (!args) return std::move(args).error();
+      auto run = run_ffmpeg(engine, *args);
+      if (!run) return std::move(run).error();
+      own_streams = *kind == MediaKind::Video ? 2 : 1;
     }
-  }
-  TOVALIN_TRY(dress_output(auxiliary_engine(engine), merged, own_streams, cover_source, selection.cover, chapters));
 
+    // The merged file takes the first cover among the inputs and every input's
+    // chapters, moved by the length of the inputs before it.
+    std::optional<std::filesystem::path> cover_source;
+    for (std::size_t i = 0; i < probes.size() && selection.cover && !cover_source; ++i) {
+      if (const auto* c = probes[i].cover(); c && probes[i].stream_index(*c) == *selection.cover) cover_source = inputs[i];
+    }
+    std::vector<ChapterInfo> chapters;
+    if (selection.chapters) {
+      double offset = 0;
+      for (const auto& p : probes) {
+        for (const auto& c : p.chapters) {
+          // A chapter cut in two by a split is whole again after the join.
+          if (!chapters.empty() && chapters.back().title == c.title &&
+              std::abs(chapters.back().end - (c.start + offset)) < 0.05) {
+            chapters.back().end = c.end + offset;
+          } else {
+            chapters.push_back({c.start + offset, c.end + offset, c.title});
+          }
+        }
+        auto d = p.duration();
+        offset += d ? *d : 0.0;
+      }
+    }
+    TOVALIN_TRY(dress_output(auxiliary_engine(engine), merged, own_streams, cover_source, selection.cover, chapters));
+    return std::optional<std::uint64_t>();
+  };
   // Inputs whose audio and video already differ in length pass that
   // difference on to the merged file.
   double input_drift = 0;
   for (const auto& p : probes) input_drift += av_drift(p.streams);
-  TOVALIN_TRY(validate_merge(engine, merged, *kind, expected, input_drift));
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("merge", *published, 1);
-  return OperationReport{selection.dropped};
+  operation.validate = [&](const std::filesystem::path& staging, const std::vector<std::filesystem::path>&) {
+    return validate_merge(engine, staging / merged_name, *kind, expected, input_drift);
+  };
+  auto outputs = run_staged(engine, operation);
+  if (outputs) outputs->dropped = selection.dropped;
+  return outputs;
 }
 
 }  // namespace tovalin::engine

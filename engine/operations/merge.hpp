@@ -62,7 +62,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
                             const std::vector<std::optional<double>>& lengths = {});
 
 // Joins the inputs in order into "merged.EXT" inside the new folder `output`.
-Result<OperationReport> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                              const std::filesystem::path& output, ProcessingMode mode);
+Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& output, ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
 #include "engine/probe/truncation.hpp"
 #include "engine/text.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/output/transaction.hpp"
 #include "engine/unicode.hpp"
 #include "engine/output/validator.hpp"
 
@@ -287,8 +287,8 @@ Result<OperationReport> run_segment(const Engine& engine, const fs::path& input,
   return OperationReport{sel.dropped};
 }
 
-Result<OperationReport> split_time(const Engine& engine, const fs::path& input, const fs::path& output,
-                                   ProcessingMode mode, double segment_seconds) {
+Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, const fs::path& output,
+                                 ProcessingMode mode, double segment_seconds) {
   if (!std::isfinite(segment_seconds) || !(segment_seconds > 0)) {
     return Error(ErrorCode::InvalidOptions, "segment duration must be greater than zero");
   }
@@ -299,20 +299,24 @@ Result<OperationReport> split_time(const Engine& engine, const fs::path& input, 
   if (segment_seconds >= *duration) return Error(ErrorCode::InvalidOptions, "segment duration must be shorter than the input");
   TOVALIN_TRY(check_not_truncated(engine, input, *input_probe));
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  const fs::path staging = tx->staging_path();
-
+  const ProbeOutput& info = *input_probe;
   const SegmentPlan plan = fixed_duration_plan(*duration, segment_seconds, mode, false);
-  auto report = run_segment(engine, input, *input_probe, staging, plan);
-  if (!report) return std::move(report).error();
-  auto files = collect_media_files(staging);
-  if (!files) return std::move(files).error();
-  TOVALIN_TRY(validate_split(engine, *input_probe, *files, std::nullopt, FixedTime{segment_seconds, mode}));
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("split-time", *published, files->size());
-  return std::move(*report);
+  OperationReport report;
+  StagedOperation operation;
+  operation.task = "split-time";
+  operation.output = output;
+  operation.stage = [&](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
+    auto segmented = run_segment(engine, input, info, staging, plan);
+    if (!segmented) return std::move(segmented).error();
+    report = std::move(*segmented);
+    return std::optional<std::uint64_t>();
+  };
+  operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) {
+    return validate_split(engine, info, files, std::nullopt, FixedTime{segment_seconds, mode});
+  };
+  auto outputs = run_staged(engine, operation);
+  if (outputs) outputs->dropped = std::move(report.dropped);
+  return outputs;
 }
 
 }  // namespace tovalin::engine

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/operations/driver.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
 #include "engine/probe/model.hpp"
@@ -93,7 +94,7 @@ Result<OperationReport> run_segment(const Engine& engine, const std::filesystem:
 
 // Splits `input` into parts of `segment_seconds` each, published as the new
 // folder `output` only when every part has been validated.
-Result<OperationReport> split_time(const Engine& engine, const std::filesystem::path& input,
-                                   const std::filesystem::path& output, ProcessingMode mode, double segment_seconds);
+Result<StagedOutputs> split_time(const Engine& engine, const std::filesystem::path& input,
+                                 const std::filesystem::path& output, ProcessingMode mode, double segment_seconds);
 
 }  // namespace tovalin::engine

@@ -179,9 +179,9 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
   return analysis;
 }
 
-Result<OperationReport> split_at_points(const Engine& engine, const std::filesystem::path& input,
-                             const std::filesystem::path& output, const std::vector<double>& cut_points,
-                             ProcessingMode mode) {
+Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                                      const std::filesystem::path& output, const std::vector<double>& cut_points,
+                                      ProcessingMode mode) {
   if (cut_points.empty()) return Error("silence split requires at least one cut point");
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
@@ -209,19 +209,22 @@ Result<OperationReport> split_at_points(const Engine& engine, const std::filesys
     }
   }
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  SegmentPlan plan{points, 0.0, mode, false};
-  auto report = run_segment(engine, input, *info, tx->staging_path(), plan);
-  if (!report) return std::move(report).error();
-  auto files = collect_media_files(tx->staging_path());
-  if (!files) return std::move(files).error();
-  TOVALIN_TRY(validate_split(engine, *info, *files, std::nullopt, CutPoints{points}));
-  const auto count = files->size();
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("split-silence", *published, count);
-  return std::move(*report);
+  OperationReport report;
+  StagedOperation operation;
+  operation.task = "split-silence";
+  operation.output = output;
+  operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
+    auto segmented = run_segment(engine, input, *info, staging, SegmentPlan{points, 0.0, mode, false});
+    if (!segmented) return std::move(segmented).error();
+    report = std::move(*segmented);
+    return std::optional<std::uint64_t>();
+  };
+  operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
+    return validate_split(engine, *info, files, std::nullopt, CutPoints{points});
+  };
+  auto outputs = run_staged(engine, operation);
+  if (outputs) outputs->dropped = std::move(report.dropped);
+  return outputs;
 }
 
 }  // namespace tovalin::engine

@@ -59,8 +59,8 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
 
 // Cuts the input exactly at the given points into the new folder `output`,
 // published only after validation.
-Result<OperationReport> split_at_points(const Engine& engine, const std::filesystem::path& input,
-                             const std::filesystem::path& output, const std::vector<double>& cut_points,
-                             ProcessingMode mode);
+Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesystem::path& input,
+                                      const std::filesystem::path& output, const std::vector<double>& cut_points,
+                                      ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -91,8 +91,8 @@ Result<void> clear_staged_files(const std::filesystem::path& staging) {
   return {};
 }
 
-Result<OperationReport> split_size(const Engine& engine, const std::filesystem::path& input,
-                                   const std::filesystem::path& output, std::uint64_t byte_limit, ProcessingMode mode) {
+Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input,
+                                 const std::filesystem::path& output, std::uint64_t byte_limit, ProcessingMode mode) {
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
   auto duration = info->duration();
@@ -122,40 +122,40 @@ Result<OperationReport> split_size(const Engine& engine, const std::filesystem::
   auto first = first_segment_estimate(budget, rate);
   if (!first) return std::move(first).error();
 
-  auto tx = OutputTransaction::create(output);
-  if (!tx) return std::move(tx).error();
-  const std::filesystem::path staging = tx->staging_path();
-
-  std::vector<std::filesystem::path> files;
+  const double first_seconds = std::min(*first, *duration * 0.5);
   OperationReport report;
-  auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
-    TOVALIN_TRY(clear_staged_files(staging));
-    auto segmented =
-        run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
-    if (!segmented) return std::move(segmented).error();
-    report = std::move(*segmented);
-    auto collected = collect_media_files(staging);
-    if (!collected) return std::move(collected).error();
-    files = std::move(*collected);
-    std::vector<std::uint64_t> lengths;
-    lengths.reserve(files.size());
-    for (const auto& f : files) {
-      std::error_code ec;
-      const auto length = std::filesystem::file_size(f, ec);
-      if (ec) return Error::from_error_code(ec);
-      lengths.push_back(length);
-    }
-    return lengths;
+  StagedOperation operation;
+  operation.task = "split-size";
+  operation.output = output;
+  operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
+    auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
+      TOVALIN_TRY(clear_staged_files(staging));
+      auto segmented =
+          run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
+      if (!segmented) return std::move(segmented).error();
+      report = std::move(*segmented);
+      auto collected = collect_media_files(staging);
+      if (!collected) return std::move(collected).error();
+      std::vector<std::uint64_t> lengths;
+      lengths.reserve(collected->size());
+      for (const auto& f : *collected) {
+        std::error_code ec;
+        const auto length = std::filesystem::file_size(f, ec);
+        if (ec) return Error::from_error_code(ec);
+        lengths.push_back(length);
+      }
+      return lengths;
+    };
+    auto attempts = run_size_attempts(byte_limit, first_seconds, attempt);
+    if (!attempts) return std::move(attempts).error();
+    return std::optional<std::uint64_t>(*attempts);
   };
-  auto attempts = run_size_attempts(byte_limit, std::min(*first, *duration * 0.5), attempt);
-  if (!attempts) return std::move(attempts).error();
-
-  TOVALIN_TRY(validate_split(engine, *info, files, byte_limit, Unconstrained{}));
-  const auto count = files.size();
-  auto published = std::move(*tx).commit();
-  if (!published) return std::move(published).error();
-  print_task_result("split-size", *published, count, *attempts);
-  return report;
+  operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
+    return validate_split(engine, *info, files, byte_limit, Unconstrained{});
+  };
+  auto outputs = run_staged(engine, operation);
+  if (outputs) outputs->dropped = std::move(report.dropped);
+  return outputs;
 }
 
 }  // namespace tovalin::engine

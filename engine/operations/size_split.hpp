@@ -43,7 +43,7 @@ Result<void> clear_staged_files(const std::filesystem::path& staging);
 
 // Splits `input` into parts of at most `byte_limit` bytes, published as the
 // new folder `output` only when every part fits and has been validated.
-Result<OperationReport> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
-                        std::uint64_t byte_limit, ProcessingMode mode);
+Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
+                                 std::uint64_t byte_limit, ProcessingMode mode);
 
 }  // namespace tovalin::engine

@@ -189,13 +189,4 @@ std::string task_result_line(std::string_view task, const fs::path& output, std:
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void print_task_result(std::string_view task, const fs::path& output, std::uint64_t files,
-                       std::optional<std::uint64_t> attempts) {
-  std::string line = task_result_line(task, output, files, attempts);
-  line.push_back('\n');
-  // One write call, so concurrent writers never interleave inside the line.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace tovalin::engine

@@ -2,7 +2,7 @@
 // Staged outputs: every operation writes into a hidden staging folder next to
 // the requested output and publishes it with one rename, or leaves nothing.
 // Also the stream signature compared by the fast merge and the one-line JSON
-// summary printed by every successful operation.
+// summary of a successful operation (the engine itself prints nothing).
 
 #include <cstdint>
 #include <filesystem>
@@ -63,8 +63,5 @@ std::string media_fingerprint(const std::vector<StreamInfo>& streams);
 // {"attempts":N,"files":N,"output":"...","status":"ok","task":"..."}
 std::string task_result_line(std::string_view task, const std::filesystem::path& output, std::uint64_t files,
                              std::optional<std::uint64_t> attempts = std::nullopt);
-// Writes task_result_line and a line feed to standard output.
-void print_task_result(std::string_view task, const std::filesystem::path& output, std::uint64_t files,
-                       std::optional<std::uint64_t> attempts = std::nullopt);
 
 }  // namespace tovalin::engine

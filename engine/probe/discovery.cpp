@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/process/runner.hpp"
 #include "engine/text.hpp"
 #include "engine/unicode.hpp"
 
@@ -73,14 +74,20 @@ std::vector<std::string> probe_arguments(const fs::path& file) {
 
 Result<ProbeRun> run_probe(const Engine& engine, const fs::path& file) {
   if (!regular_file(file)) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + display(file));
-  auto run = run_captured(engine.ffprobe, probe_arguments(file));
-  if (!run) {
-    return std::move(run).error().context("failed to start " + display(engine.ffprobe)).with_code(ErrorCode::EngineUnavailable);
-  }
-  if (!run->status.success()) {
-    return Error(ErrorCode::InputUnreadable, "ffprobe failed (" + run->status.to_string() + "): " + std::string(trim_unicode_whitespace(utf8_lossy(run->err))));
-  }
-  return ProbeRun{run->status, std::move(run->out), std::move(run->err)};
+  RunOptions options;
+  options.name = "ffprobe";
+  // A task's probes (planning the work, validating its outputs) stop with
+  // the task.
+  if (engine.control) options.cancelled = engine.control->cancelled;
+  auto end = run_process(engine.ffprobe, probe_arguments(file), options);
+  if (!end) return std::move(end).error();
+  if (auto* failed = std::get_if<LaunchFailed>(&*end)) return launch_error(engine.ffprobe, std::move(failed->error));
+  if (std::holds_alternative<RunCancelled>(*end)) return cancelled_error();
+  auto& exited = std::get<RunExited>(*end);
+  // ffprobe reads nothing but the input: its failure means the input cannot
+  // be read as media.
+  if (!exited.status.success()) return exit_error("ffprobe", exited).with_code(ErrorCode::InputUnreadable);
+  return ProbeRun{exited.status, std::move(exited.stdout_bytes), std::move(exited.stderr_bytes)};
 }
 
 Result<ProbeOutput> probe(const Engine& engine, const fs::path& file) {

@@ -13,9 +13,13 @@
 
 #include "engine/error.hpp"
 #include "engine/probe/model.hpp"
-#include "engine/process/spawn.hpp"
+#include "engine/process/exit_status.hpp"
 
 namespace tovalin::engine {
+
+// What a task is doing, for the progress display: running FFmpeg on the
+// inputs, or checking the outputs before they are published.
+enum class EnginePhase { Processing, Validating };
 
 struct EngineControl {
   // Set by the task manager on another thread; once true, the current and
@@ -24,6 +28,10 @@ struct EngineControl {
   // Called by the runner, on the run's own thread, with FFmpeg's output
   // position in seconds (unclamped, possibly repeating).
   std::shared_ptr<const std::function<void(double)>> progress;
+  // Called on the operation's thread when the operation enters a phase
+  // (after its FFmpeg runs: Validating). Progress calls may follow it (the
+  // validation runs FFmpeg too).
+  std::shared_ptr<const std::function<void(EnginePhase)>> phase;
 };
 
 struct Engine {
@@ -71,9 +79,13 @@ struct ProbeRun {
 // one starting with "-") is read as a local file.
 std::vector<std::string> probe_arguments(const std::filesystem::path& file);
 
-// Runs ffprobe on a file. Errors: "input file does not exist: PATH" (nothing
-// started), "failed to start PROGRAM" (cause: the OS error),
-// "ffprobe failed (exit status: N): STDERR" / "ffprobe failed (signal: N (SIGNAME)): STDERR".
+// Runs ffprobe on a file, through the process registry like every ffmpeg
+// run. With a control attached the run stops when the task is cancelled.
+// Errors: "input file does not exist: PATH" (nothing started),
+// "failed to start PROGRAM" (cause: the OS error or the registry's refusal;
+// code EngineUnavailable), "task cancelled" (code Cancelled),
+// "ffprobe failed (exit status: N): STDERR" / "ffprobe failed (signal: N (SIGNAME)): STDERR"
+// (code InputUnreadable).
 Result<ProbeRun> run_probe(const Engine& engine, const std::filesystem::path& file);
 
 // run_probe, then parses the report; an unreadable report fails with

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/process/spawn.hpp"
+#include "engine/process/runner.hpp"
 #include "engine/text.hpp"
 
 namespace tovalin::engine {
@@ -48,14 +48,21 @@ Result<void> check_not_truncated(const Engine& engine, const fs::path& input, co
   std::error_code ec;
   fs::path absolute = fs::absolute(input, ec);
   if (ec) absolute = input;
-  auto run = run_captured(engine.ffprobe, {"-v", "error", "-read_intervals", fmt::format("{:.6f}%", from),
-                                           "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
-                                           absolute.native()});
-  if (!run) return std::move(run).error().context("failed to start " + display(engine.ffprobe));
+  RunOptions options;
+  options.name = "ffprobe";
+  if (engine.control) options.cancelled = engine.control->cancelled;
+  auto run = run_process(engine.ffprobe,
+                         {"-v", "error", "-read_intervals", fmt::format("{:.6f}%", from), "-show_entries",
+                          "packet=pts_time,duration_time", "-of", "csv=p=0", absolute.native()},
+                         options);
+  if (!run) return std::move(run).error();
+  if (auto* failed = std::get_if<LaunchFailed>(&*run)) return launch_error(engine.ffprobe, std::move(failed->error));
+  if (std::holds_alternative<RunCancelled>(*run)) return cancelled_error();
+  const auto& exited = std::get<RunExited>(*run);
   // ffprobe could not seek or read there: nothing is proven either way.
-  if (!run->status.success()) return ok();
+  if (!exited.status.success()) return ok();
 
-  const auto end = packets_end(run->out);
+  const auto end = packets_end(exited.stdout_bytes);
   if (end && *end >= claimed_end - tolerance) return ok();
   const std::string found = end ? fmt::format("ends at {:.3f}s", std::max(*end - start, 0.0))
                                 : fmt::format("ends before {:.3f}s", std::max(from - start, 0.0));

@@ -161,9 +161,12 @@ Result<ChildProcess> fork_exec(const Prepared& prep, bool pipe_stdout, bool pipe
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Signals the application ignores (a closed pipe in the command-line
+    // program) get their default handling back; handled ones are reset by
+    // exec anyway.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
 
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd < 0) child_fail(report_w, errno);
@@ -260,8 +263,7 @@ class Spawner {
   bool started_ = false;
 };
 
-}  // namespace
-
+// Starts a command (not registered anywhere).
 Result<ChildProcess> spawn_process(const Command& command) {
   Prepared prep;
   prep.program = command.program.string();
@@ -275,6 +277,8 @@ Result<ChildProcess> spawn_process(const Command& command) {
   prep.argv.push_back(nullptr);
   return Spawner::instance().spawn(prep, command.pipe_stdout, command.pipe_stderr);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Registry

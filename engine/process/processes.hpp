@@ -1,5 +1,6 @@
 #pragma once
-// Child processes and the registry of running FFmpeg children.
+// Child processes and the registry of running FFmpeg children (ffmpeg and
+// ffprobe alike).
 //
 // Every child is started without a shell from an argument array, with its
 // standard input on /dev/null and no descriptor of ours except the pipes it
@@ -8,8 +9,10 @@
 // too: the parent-death signal follows the thread that forked the child, and
 // that thread lives as long as the process.
 //
-// Every ffmpeg run is registered in FFMPEG_PROCESSES until the run releases
-// it; shutdown_ffmpeg() kills whatever is still registered and refuses every
+// This is the one place where a child is started: every ffmpeg and ffprobe
+// run (runner.hpp) is registered in FFMPEG_PROCESSES until the run releases
+// it, runs in a process group of its own (a Ctrl-C at the terminal is for
+// Tovalin, which cancels the run), and dies with Tovalin; shutdown_ffmpeg() kills whatever is still registered and refuses every
 // later spawn. Locks: the registry lock, then a child's lock, never the
 // other way round.
 
@@ -24,7 +27,7 @@
 #include <vector>
 
 #include "engine/error.hpp"
-#include "engine/process/spawn.hpp"
+#include "engine/process/exit_status.hpp"
 
 namespace tovalin::engine {
 
@@ -103,10 +106,6 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
-// Starts a command (not registered anywhere). The operating-system error of a
-// failed start, including a failed exec, is returned unchanged.
-Result<ChildProcess> spawn_process(const Command& command);
-
 // A child process behind its own lock.
 struct LockedChild {
   explicit LockedChild(ChildProcess p) : process(std::move(p)) {}
@@ -123,6 +122,8 @@ class ProcessRegistry {
   ProcessRegistry();
 
   // Starts the command while holding the registry lock and registers it.
+  // The operating-system error of a failed start, including a failed exec,
+  // is returned unchanged.
   // Refused with "FFmpeg process registry is shutting down" once shut down.
   Result<ManagedChild> spawn(const Command& command) const;
 
@@ -171,7 +172,7 @@ class ManagedChild {
   ProcessRegistry registry_;
 };
 
-// The registry of every ffmpeg child, created on first use and kept for the
+// The registry of every ffmpeg and ffprobe child, created on first use and kept for the
 // life of the process.
 ProcessRegistry& FFMPEG_PROCESSES();
 

@@ -15,15 +15,16 @@ TEST(CommandCleanupTest, AfterTheGuardNoFfmpegStarts) {
   auto guard = std::make_unique<app::FfmpegCleanup>();
   guard.reset();
   EXPECT_FALSE(logs.contains_part("event=ffmpeg_shutdown_failed"));
-  const Json plan = c.ok("plan_split_time", {{"request", {{"input", (tmp / "tone.wav").string()},
-                                                          {"output", (tmp / "parts").string()},
-                                                          {"seconds", 1}}}});
-  const std::string task = c.ok("start_task", {{"planId", plan["planId"]}});
-  const Json final = c.wait_final(task);
-  EXPECT_EQ(final["state"], "failed");
-  EXPECT_NE(final["error"]["detail"].get<std::string>().find("FFmpeg process registry is shutting down"),
+  // ffprobe runs through the same registry as ffmpeg: once it shuts down,
+  // not even planning starts a program.
+  const auto plan = c.call("plan_split_time", {{"request", {{"input", (tmp / "tone.wav").string()},
+                                                            {"output", (tmp / "parts").string()},
+                                                            {"seconds", 1}}}});
+  ASSERT_FALSE(plan.ok) << plan.value.dump();
+  EXPECT_NE(plan.value["detail"].get<std::string>().find("FFmpeg process registry is shutting down"),
             std::string::npos)
-      << final.dump();
+      << plan.value.dump();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "parts"));
 }
 
 }  // namespace

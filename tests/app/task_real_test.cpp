@@ -119,7 +119,8 @@ TEST_F(TaskRealTest, PlanRecordsCarryAllTwelveKeys) {
   EXPECT_EQ(time["seconds"], 1.3);
   EXPECT_EQ(time["maxBytes"], nullptr);
   EXPECT_EQ(time["cutPoints"], Json::array());
-  EXPECT_EQ(time["estimatedOutputCount"], 3);
+  // 3 s in parts of 1.3 s leaves a 0.4 s tail, folded into the second part.
+  EXPECT_EQ(time["estimatedOutputCount"], 2);
   EXPECT_EQ(time["mode"], "fast");
   EXPECT_EQ(time["inputFingerprint"], nullptr);
 
@@ -156,7 +157,12 @@ TEST_F(TaskRealTest, TimeSplitFromPlanToCompletedSnapshot) {
   const auto snaps = c.host().snapshots(task);
   for (size_t i = 0; i + 1 < snaps.size(); ++i) {
     const double p = snaps[i]["progress"];
-    EXPECT_GT(p, last);
+    // Entering validation is announced at the position already reached.
+    if (snaps[i]["phase"] == "validating") {
+      EXPECT_GE(p, last);
+    } else {
+      EXPECT_GT(p, last);
+    }
     EXPECT_LT(p, 1.0);
     last = p;
   }

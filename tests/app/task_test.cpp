@@ -18,6 +18,9 @@ enum class Behaviour { Succeed, Fail, WaitForCancel, WaitForRelease };
 struct FakeOperation {
   std::atomic<Behaviour> behaviour{Behaviour::Succeed};
   std::vector<double> positions;  // reported before the outcome
+  // When set, the operation then enters its validating phase and reports
+  // these positions (its decode checks' own).
+  std::optional<std::vector<double>> validation_positions;
   std::atomic<bool> release{false};
   std::atomic<bool> started{false};
   std::atomic<bool> saw_flag{false};
@@ -39,6 +42,11 @@ struct FakeOperation {
       started = true;
       if (!e.control || !e.control->progress) return Error("no task control");
       for (double x : positions) (*e.control->progress)(x);
+      if (validation_positions) {
+        if (!e.control->phase) return Error("no phase callback");
+        (*e.control->phase)(engine::EnginePhase::Validating);
+        for (double x : *validation_positions) (*e.control->progress)(x);
+      }
       switch (behaviour.load()) {
         case Behaviour::Fail:
           return Error(failure);
@@ -110,6 +118,20 @@ TEST_F(TaskTest, CompletedTaskPublishesRisingProgressThenItsOutputs) {
   EXPECT_TRUE(logs.contains("info tovalin_app_lib::task_manager event=task_started task_id=task-2 plan_id=plan-1 kind=splitTime mode=fast"));
   EXPECT_TRUE(logs.contains("info tovalin_app_lib::task_manager event=task_completed task_id=task-2 kind=splitTime output_count=2"));
   EXPECT_TRUE(logs.contains("info tovalin_app_lib::task_manager event=plan_created plan_id=plan-1 kind=splitTime mode=fast input_count=1 estimated_outputs=3"));
+}
+
+TEST_F(TaskTest, ValidatingPhaseIsPublishedAndItsPositionsAreNotProgress) {
+  op.positions = {2, 5};
+  op.validation_positions = {0.5, 9, 9.5};
+  auto c = make();
+  c->ok("start_task", {{"planId", plan_time(*c)}});
+  c->wait_final("task-2");
+  std::vector<std::string> seen;
+  for (const auto& s : c->host().snapshots("task-2"))
+    seen.push_back(s["state"].get<std::string>() + "/" + s["phase"].get<std::string>() + "/" + s["progress"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"running/processing/0.0", "running/processing/0.2",
+                                            "running/processing/0.5", "running/validating/0.5",
+                                            "completed/completed/1.0"}));
 }
 
 TEST_F(TaskTest, FailedTaskCarriesItsErrorAndEndsTheTask) {

@@ -2,17 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/process/spawn.hpp"
+#include "engine/process/runner.hpp"
 #include "tests/support/media.hpp"
 #include "tests/support/probe_fixtures.hpp"
 
 namespace tovalin {
 namespace {
 
-engine::CapturedRun cli(const std::vector<std::string>& args) {
-  auto run = engine::run_captured(TOVALIN_TEST_CLI, args);
+struct CliRun {
+  engine::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+CliRun cli(const std::vector<std::string>& args) {
+  auto run = engine::run_process(TOVALIN_TEST_CLI, args);
   EXPECT_TRUE(run.ok()) << run.error().full_text();
-  return run.ok() ? *run : engine::CapturedRun{};
+  const auto* exited = run.ok() ? std::get_if<engine::RunExited>(&*run) : nullptr;
+  EXPECT_TRUE(exited) << "the program did not run to its end";
+  if (!exited) return {};
+  return CliRun{exited->status, exited->stdout_bytes, exited->stderr_bytes};
 }
 
 TEST(CliProbe, PrintsMediaInfoOnStdout) {

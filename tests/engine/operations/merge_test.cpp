@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "engine/output/transaction.hpp"
+
 #include <fstream>
 #include <string>
 
@@ -229,7 +231,8 @@ TEST(MergeRun, FastJoinOfCompatibleStreams) {
 
   testing::internal::CaptureStdout();
   auto r = merge(test::real_engine(), queue, dir / "joined", ProcessingMode::Fast);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the engine prints nothing
+  const std::string printed = r.ok() ? task_result_line(r->task, r->folder, r->files.size(), r->attempts) : std::string();
   ASSERT_TRUE(r.ok()) << r.error().full_text();
   EXPECT_EQ(test::entries(dir / "joined"), std::vector<std::string>{"merged.mp4"});
   EXPECT_NEAR(test::probe_duration(dir / "joined" / "merged.mp4"), 6.5, 0.2);

@@ -114,7 +114,7 @@ struct Row {
 
 constexpr std::uint64_t kSizeLimit = 700000;
 
-Result<OperationReport> run(const Row& row, const fs::path& input, const fs::path& out) {
+Result<StagedOutputs> run(const Row& row, const fs::path& input, const fs::path& out) {
   const Engine engine = test::real_engine();
   switch (row.op) {
     case Op::SplitTime:

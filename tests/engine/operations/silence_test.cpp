@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/output/transaction.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -229,7 +231,8 @@ TEST(SilenceRun, SpeechIsCutInsideItsPauses) {
     const fs::path out = dir / (mode == ProcessingMode::Fast ? "fast_parts" : "compatible_parts");
     testing::internal::CaptureStdout();
     auto r = split_at_points(test::real_engine(), speech, out, analysis->cut_points, mode);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the engine prints nothing
+    const std::string printed = r.ok() ? task_result_line(r->task, r->folder, r->files.size(), r->attempts) : std::string();
     ASSERT_TRUE(r.ok()) << r.error().full_text();
     const auto names = test::entries(out);
     ASSERT_EQ(names.size(), 3u);

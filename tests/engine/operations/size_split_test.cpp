@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/output/transaction.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -233,7 +235,8 @@ TEST_P(SizeSplitRun, EveryPartFitsTheLimit) {
 
   testing::internal::CaptureStdout();
   auto r = split_size(test::real_engine(), input, out, c.limit, c.mode);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the engine prints nothing
+  const std::string printed = r.ok() ? task_result_line(r->task, r->folder, r->files.size(), r->attempts) : std::string();
   ASSERT_TRUE(r.ok()) << r.error().full_text();
 
   const auto names = test::entries(out);

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "engine/output/transaction.hpp"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -39,13 +41,13 @@ double duration_of(const fs::path& file) {
 }
 
 // Runs split_time and returns its error text ("ok" on success), with the
-// summary line it printed.
+// summary line of what it published (the engine itself prints nothing).
 std::string split(const Engine& engine, const fs::path& input, const fs::path& output, ProcessingMode mode,
                   double seconds, std::string* printed = nullptr) {
   testing::internal::CaptureStdout();
   auto r = split_time(engine, input, output, mode, seconds);
-  std::string out = testing::internal::GetCapturedStdout();
-  if (printed) *printed = out;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  if (printed) *printed = r.ok() ? task_result_line(r->task, r->folder, r->files.size(), r->attempts) : std::string();
   return r.ok() ? "ok" : r.error().full_text();
 }
 
@@ -97,8 +99,7 @@ TEST_F(SplitTimeTest, RealSplitsPublishValidatedParts) {
     }
     EXPECT_FALSE(has_staging(output.parent_path()));
     EXPECT_EQ(printed, fmt::format(R"({{"files":{},"output":"{}","status":"ok","task":"split-time"}})", c.files.size(),
-                                   output.string()) +
-                           "\n");
+                                   output.string()));
   }
 }
 

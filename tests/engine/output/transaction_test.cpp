@@ -176,10 +176,6 @@ TEST(TaskResultTest, OneCompactLineWithSortedKeys) {
   for (const auto& c : cases) {
     EXPECT_EQ(task_result_line(c.task, c.output, c.files, c.attempts), c.line);
   }
-  testing::internal::CaptureStdout();
-  print_task_result("split-time", "/v/b_parts", 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            std::string(R"({"files":3,"output":"/v/b_parts","status":"ok","task":"split-time"})") + "\n");
 }
 
 StreamInfo video_stream() {

@@ -1,6 +1,8 @@
 #include "engine/process/runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -346,46 +348,304 @@ TEST(RunnerShutdownTest, ShutdownKillsRunningFfmpegAndRefusesNewRuns) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Started again with this variable set, the test program plays a Tovalin
-// process that runs ffmpeg and is killed with SIGKILL: it runs the fake
-// (which writes its process id to the named file) and never gets further.
+std::filesystem::path slow_ffprobe() { return std::filesystem::path(TOVALIN_TEST_FAKES_DIR) / "ffprobe-slow"; }
+
+// Waits until a fake has written its process id to `pidfile`.
+pid_t wait_for_pid(const std::filesystem::path& pidfile) {
+  pid_t pid = 0;
+  for (int i = 0; i < 2000 && pid == 0; ++i) {
+    std::ifstream(pidfile) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(5ms);
+  }
+  return pid;
+}
+
+// The program that a helper process or a test starts and that then waits to
+// be killed: ffmpeg through run_ffmpeg, or ffprobe through run_probe. `base`
+// names the file next to which the child's process id is written
+// ("BASE.pid").
+enum class Program { Ffmpeg, Ffprobe };
+
+std::filesystem::path pidfile_of(const std::filesystem::path& base) { return base.string() + ".pid"; }
+
+Error run_waiting(Program program, const std::filesystem::path& base, const Engine& engine) {
+  if (program == Program::Ffmpeg) {
+    auto r = run_ffmpeg(engine, {"pidfile", pidfile_of(base).string()});
+    return r.ok() ? Error("ffmpeg succeeded") : std::move(r).error();
+  }
+  std::ofstream(base) << "media";
+  auto r = run_probe(engine, base);
+  return r.ok() ? Error("ffprobe succeeded") : std::move(r).error();
+}
+
+Engine waiting_engine(std::optional<EngineControl> control = std::nullopt) {
+  return Engine{fake_ffmpeg(), slow_ffprobe(), std::move(control)};
+}
+
+// Started again with these variables set, the test program plays a Tovalin
+// process that runs ffmpeg or ffprobe and is killed with SIGKILL: it starts
+// the fake (which writes its process id next to the named file) and never
+// gets further.
 const bool kOrphanHelper = [] {
-  const char* pidfile = std::getenv("TOVALIN_RUNNER_TEST_PIDFILE");
-  if (!pidfile) return false;
-  auto r = run_ffmpeg(plain_engine(), {"pidfile", pidfile});
-  std::_Exit(r.ok() ? 0 : 3);
+  const char* base = std::getenv("TOVALIN_RUNNER_TEST_BASE");
+  const char* program = std::getenv("TOVALIN_RUNNER_TEST_PROGRAM");
+  if (!base || !program) return false;
+  (void)run_waiting(std::string_view(program) == "ffprobe" ? Program::Ffprobe : Program::Ffmpeg, base,
+                    waiting_engine());
+  std::_Exit(3);
 }();
 
-TEST(RunnerParentDeathTest, FfmpegDiesWhenTovalinIsKilled) {
-  test::TempDir dir;
-  const std::string pidfile = (dir / "ffmpeg.pid").string();
-  std::vector<std::string> env_storage = {"TOVALIN_RUNNER_TEST_PIDFILE=" + pidfile};
-  for (char** e = environ; *e; ++e) env_storage.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=-*";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t helper;
-  ASSERT_EQ(posix_spawn(&helper, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+TEST(RunnerParentDeathTest, FfmpegAndFfprobeDieWhenTovalinIsKilled) {
+  for (const char* program : {"ffmpeg", "ffprobe"}) {
+    SCOPED_TRACE(program);
+    test::TempDir dir;
+    const auto base = dir / "media.mp4";
+    std::vector<std::string> env_storage = {"TOVALIN_RUNNER_TEST_BASE=" + base.string(),
+                                            std::string("TOVALIN_RUNNER_TEST_PROGRAM=") + program};
+    for (char** e = environ; *e; ++e) env_storage.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=-*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t helper;
+    ASSERT_EQ(posix_spawn(&helper, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
-  pid_t ffmpeg = 0;
-  for (int i = 0; i < 2000 && ffmpeg == 0; ++i) {
-    std::ifstream(pidfile) >> ffmpeg;
-    if (ffmpeg == 0) std::this_thread::sleep_for(5ms);
+    const pid_t child = wait_for_pid(pidfile_of(base));
+    ASSERT_GT(child, 0) << "the helper never started its child";
+    EXPECT_FALSE(test::process_ended(child));
+    // Started outside the helper's process group, so a terminal's Ctrl-C
+    // (sent to the foreground group) never reaches it directly.
+    EXPECT_EQ(getpgid(child), child);
+
+    ASSERT_EQ(kill(helper, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const bool ended = test::wait_process_ended(child, 1000ms);
+    if (!ended) kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << program << " outlived the process that started it";
   }
-  ASSERT_GT(ffmpeg, 0) << "the helper never started ffmpeg";
-  EXPECT_FALSE(test::process_ended(ffmpeg));
+}
 
-  ASSERT_EQ(kill(helper, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(helper, &status, 0), helper);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+// Both programs run registered, in a group of their own, and stop when the
+// task is cancelled; the error is the cancellation.
+TEST_F(RunnerTest, FfmpegAndFfprobeRunsAreRegisteredGroupedAndCancellable) {
+  for (Program program : {Program::Ffmpeg, Program::Ffprobe}) {
+    SCOPED_TRACE(program == Program::Ffmpeg ? "ffmpeg" : "ffprobe");
+    test::TempDir dir;
+    const auto base = dir / "media.mp4";
+    EngineControl control;
+    std::optional<Error> error;
+    std::thread run([&] { error = run_waiting(program, base, waiting_engine(control)); });
+    const pid_t child = wait_for_pid(pidfile_of(base));
+    EXPECT_GT(child, 0);
+    if (child > 0) {
+      EXPECT_EQ(getpgid(child), child);
+      EXPECT_NE(getpgid(child), getpgrp());
+    }
+    EXPECT_EQ(FFMPEG_PROCESSES().size(), 1u);
+    control.cancelled->store(true);
+    run.join();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->full_text(), "task cancelled");
+    EXPECT_EQ(error->code(), ErrorCode::Cancelled);
+    if (child > 0) {
+      EXPECT_TRUE(test::process_ended(child));
+    }
+  }
+}
 
-  const bool ended = test::wait_process_ended(ffmpeg, 1000ms);
-  if (!ended) kill(ffmpeg, SIGKILL);
-  EXPECT_TRUE(ended) << "ffmpeg outlived the process that started it";
+// ---------------------------------------------------------------------------
+// run_process: the general run under run_ffmpeg and run_probe.
+
+RunExited run_sh(const std::string& script, const RunOptions& options = {}) {
+  auto r = run_process("/bin/sh", {"-c", script}, options);
+  EXPECT_TRUE(r.ok()) << r.error().full_text();
+  if (!r.ok()) return {};
+  auto* exited = std::get_if<RunExited>(&*r);
+  EXPECT_TRUE(exited) << "the run did not end by an exit";
+  return exited ? std::move(*exited) : RunExited{};
+}
+
+TEST_F(RunnerTest, HowARunEndedIsData) {
+  auto missing = run_process("/nonexistent/program", {});
+  ASSERT_TRUE(missing.ok());
+  auto* failed = std::get_if<LaunchFailed>(&*missing);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error.full_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(failed->error.os_error(), ENOENT);
+
+  auto exited = run_process("/bin/sh", {"-c", "exit 3"});
+  ASSERT_TRUE(exited.ok());
+  ASSERT_TRUE(std::holds_alternative<RunExited>(*exited));
+  EXPECT_EQ(std::get<RunExited>(*exited).status.to_string(), "exit status: 3");
+
+  RunOptions cancel;
+  cancel.cancelled = std::make_shared<std::atomic<bool>>(true);
+  auto stopped = run_process("/bin/sleep", {"30"}, cancel);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_TRUE(std::holds_alternative<RunCancelled>(*stopped));
+}
+
+// The engine's texts and codes for each end, for both programs.
+TEST_F(RunnerTest, EachEndHasItsTextAndCode) {
+  test::TempDir dir;
+  const auto media = dir / "media.mp4";
+  std::ofstream(media) << "media";
+  const auto fakes = std::filesystem::path(TOVALIN_TEST_FAKES_DIR);
+  const auto missing = dir / "missing";
+  EngineControl cancelled;
+  cancelled.cancelled->store(true);
+  struct Case {
+    std::string name;
+    Engine engine;
+    bool probe;
+    std::string text;
+    ErrorCode code;
+  } cases[] = {
+      {"ffmpeg missing", Engine{missing, {}, std::nullopt}, false,
+       "failed to start " + missing.string() + ": No such file or directory (os error 2)",
+       ErrorCode::EngineUnavailable},
+      {"ffmpeg fails", Engine{fake_ffmpeg(), {}, std::nullopt}, false, "ffmpeg failed (exit status: 98): unknown mode exit-args",
+       ErrorCode::ProcessFailed},
+      {"ffmpeg cancelled", Engine{fake_ffmpeg(), {}, cancelled}, false, "task cancelled", ErrorCode::Cancelled},
+      {"ffprobe missing", Engine{{}, missing, std::nullopt}, true,
+       "failed to start " + missing.string() + ": No such file or directory (os error 2)",
+       ErrorCode::EngineUnavailable},
+      {"ffprobe killed", Engine{{}, fakes / "ffprobe-killed", std::nullopt}, true,
+       "ffprobe failed (signal: 9 (SIGKILL)): about to die", ErrorCode::InputUnreadable},
+      {"ffprobe cancelled", Engine{{}, slow_ffprobe(), cancelled}, true, "task cancelled", ErrorCode::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Error> error;
+    if (c.probe) {
+      auto r = run_probe(c.engine, media);
+      if (!r.ok()) error = r.error();
+    } else {
+      auto r = run_ffmpeg(c.engine, {"exit-args"});
+      if (!r.ok()) error = r.error();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->full_text(), c.text);
+    EXPECT_EQ(error->code(), c.code);
+  }
+}
+
+TEST_F(RunnerTest, StreamsStaySeparateAndKeepTheirBytes) {
+  auto run = run_sh("printf 'out\\0put'; printf 'err' >&2");
+  EXPECT_EQ(run.stdout_bytes, std::string("out\0put", 7));
+  EXPECT_EQ(run.stderr_bytes, "err");
+}
+
+TEST_F(RunnerTest, ArgumentsAreNotInterpretedByAShell) {
+  auto r = run_process("/bin/echo", {"$HOME", "a b", ";", "|x"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::get<RunExited>(*r).stdout_bytes, "$HOME a b ; |x\n");
+}
+
+TEST_F(RunnerTest, ChildGetsEmptyStdinAndNoStrayDescriptors) {
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  // Deliberately without close-on-exec, at a known number.
+  int stray = ::fcntl(opened, F_DUPFD, 57);
+  ::close(opened);
+  ASSERT_EQ(stray, 57);
+  auto run = run_sh("readlink /proc/self/fd/0; if [ -e /proc/$$/fd/57 ]; then echo leaked; else echo closed; fi");
+  ::close(stray);
+  EXPECT_EQ(run.stdout_bytes, "/dev/null\nclosed\n");
+}
+
+TEST_F(RunnerTest, ChildStartsWithNoBlockedOrIgnoredSignals) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  // The command-line program ignores SIGPIPE for itself.
+  auto* previous = ::signal(SIGPIPE, SIG_IGN);
+  auto run = run_sh("grep -E 'SigBlk|SigIgn' /proc/self/status");
+  ::signal(SIGPIPE, previous);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(run.stdout_bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Records what each callback receives; the reader threads write, the test
+// reads after the run.
+struct Received {
+  std::vector<std::string> out_chunks, out_lines, err_chunks, err_lines;
+
+  RunOptions options(bool collect) {
+    RunOptions o;
+    o.collect_stdout = o.collect_stderr = collect;
+    auto into = [](std::vector<std::string>& v) {
+      return [&v](std::string_view piece) -> Result<void> {
+        v.emplace_back(piece);
+        return ok();
+      };
+    };
+    o.on_stdout_chunk = into(out_chunks);
+    o.on_stdout_line = into(out_lines);
+    o.on_stderr_chunk = into(err_chunks);
+    o.on_stderr_line = into(err_lines);
+    return o;
+  }
+};
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += p;
+  return out;
+}
+
+TEST_F(RunnerTest, CallbacksReceiveEverythingInOrder) {
+  test::TempDir dir;
+  // Binary standard output (every byte value, NUL included, several pipe
+  // buffers long, no trailing line feed) and numbered lines on stderr.
+  std::string binary;
+  for (int i = 0; i < 200000; ++i) binary.push_back(static_cast<char>((i * 7) % 256));
+  binary += "\ntail without line feed";
+  std::ofstream(dir / "data.bin", std::ios::binary) << binary;
+  const int n = 50000;
+  const std::string script = "cat '" + (dir / "data.bin").string() + "' & seq 1 " + std::to_string(n) + " >&2; wait";
+
+  for (bool collect : {true, false}) {
+    SCOPED_TRACE(collect ? "collected" : "streamed only");
+    Received got;
+    auto run = run_sh(script, got.options(collect));
+    EXPECT_TRUE(run.status.success());
+    EXPECT_TRUE(joined(got.out_chunks) == binary);
+    EXPECT_TRUE(joined(got.out_lines) == binary);
+    for (std::size_t i = 0; i + 1 < got.out_lines.size(); ++i) EXPECT_TRUE(got.out_lines[i].ends_with('\n'));
+    EXPECT_EQ(got.out_lines.back(), "tail without line feed");
+    ASSERT_EQ(got.err_lines.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (got.err_lines[i] != std::to_string(i + 1) + "\n") {
+        ADD_FAILURE() << "stderr line " << i << ": " << got.err_lines[i];
+        break;
+      }
+    }
+    EXPECT_EQ(joined(got.err_chunks), numbered_lines(n));
+    EXPECT_TRUE(run.stdout_bytes == (collect ? binary : ""));
+    EXPECT_EQ(run.stderr_bytes, collect ? numbered_lines(n) : "");
+  }
+}
+
+TEST_F(RunnerTest, ACallbackErrorEndsTheRunOnceTheChildHasExited) {
+  int calls = 0;
+  RunOptions o;
+  o.on_stdout_line = [&](std::string_view line) -> Result<void> {
+    ++calls;
+    if (line == "3\n") return Error("cannot keep this line");
+    return ok();
+  };
+  // Far more output follows the refused line than a pipe holds.
+  auto r = run_process("/usr/bin/seq", {"1", "500000"}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full_text(), "cannot keep this line");
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace
