@@ -59,4 +59,22 @@ Result<void> open_folder(const fs::path& dir) {
   return {};
 }
 
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+std::optional<fs::path> resolve_resource_dir(const fs::path& executable, const fs::path& installed) {
+  std::error_code ec;
+  if (!executable.empty()) {
+    const fs::path dir = executable.parent_path();
+    if (fs::is_directory(dir / "resources", ec)) return dir / "resources";
+    const fs::path relocated = dir.parent_path() / "share" / "tovalin";
+    if (fs::is_directory(relocated, ec)) return relocated;
+  }
+  if (fs::is_directory(installed, ec)) return installed;
+  return std::nullopt;
+}
+
 }  // namespace tovalin::app

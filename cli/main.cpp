@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/args.hpp"
+#include "app/paths.hpp"
 #include "cli/progress.hpp"
 #include "cli/run.hpp"
 
@@ -25,19 +26,11 @@ using namespace tovalin::cli;
 
 namespace {
 
-// The folder "resources" beside the program (a build tree), else the data
-// folder of the installation the program sits in (PREFIX/bin/tovalin-cli
-// beside PREFIX/share/tovalin, wherever PREFIX is), else the configured one.
+// The program's resources; the configured installation folder when none is
+// found, so that a missing FFmpeg is reported against the place it belongs.
 std::optional<fs::path> resource_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = exe.parent_path() / "resources";
-    if (fs::is_directory(beside, ec)) return beside;
-    fs::path installed = exe.parent_path().parent_path() / "share" / "tovalin";
-    if (fs::is_directory(installed, ec)) return installed;
-  }
-  return fs::path(TOVALIN_INSTALL_DATADIR);
+  const fs::path installed = TOVALIN_INSTALL_DATADIR;
+  return tovalin::app::resolve_resource_dir(tovalin::app::executable_path(), installed).value_or(installed);
 }
 
 }  // namespace

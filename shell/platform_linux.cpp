@@ -1,5 +1,7 @@
 #include "shell/platform.hpp"
 
+#include "app/paths.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,35 +18,11 @@
 namespace tovalin::shell {
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-
-}  // namespace
-
-fs::path executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
+fs::path executable_path() { return app::executable_path(); }
 
 std::optional<fs::path> resolve_resource_dir(const fs::path& executable) {
-  if (!executable.empty()) {
-    fs::path dir = executable.parent_path();
-    if (is_dir(dir / "resources")) return dir / "resources";
-    // A relocated installation: PREFIX/bin/tovalin beside PREFIX/share/tovalin.
-    fs::path installed = dir.parent_path() / "share" / "tovalin";
-    if (is_dir(installed)) return installed;
-  }
-  fs::path configured = fs::path(TOVALIN_INSTALL_DATADIR) / "tovalin";
-  if (is_dir(configured)) return configured;
-  return std::nullopt;
+  return app::resolve_resource_dir(executable, fs::path(TOVALIN_INSTALL_DATADIR) / "tovalin");
 }
-
 
 void restart_process(const fs::path& executable, const std::vector<std::string>& args) {
   std::vector<char*> argv;
