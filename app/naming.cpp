@@ -18,8 +18,11 @@ namespace tovalin::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 10> kMediaExtensions = {"mp4", "mov", "mkv", "mp3", "wav",
-                                                               "m4a", "aac", "ogg", "webm", "flac"};
+// The ten common kinds first, then every further container the operations
+// read and write (so a folder of Opus or transport-stream files is listed).
+constexpr std::string_view kMediaExtensions[] = {
+    "mp4", "mov", "mkv", "mp3", "wav", "m4a", "aac",  "ogg", "webm", "flac", "m4v", "3gp", "ts",  "m2ts",
+    "mts", "avi", "ogv", "flv", "oga", "opus", "mka", "aiff", "aif", "caf",  "gsm", "ac3", "mp2", "wma"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -62,7 +65,7 @@ bool has_media_extension(std::string_view name) {
   if (ext.empty() || !is_valid_utf8(ext)) return false;
   std::string lower(ext);
   std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), lower) != kMediaExtensions.end();
+  return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), lower) != std::end(kMediaExtensions);
 }
 
 std::vector<std::string> natural_chunks(std::string_view name) {

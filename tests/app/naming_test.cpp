@@ -83,6 +83,9 @@ TEST(MediaExtensionTest, Table) {
       {"d.mp3", true},  {"e.wav", true},  {"f.m4a", true},  {"g.aac", true},   {"h.ogg", true},
       {"i.webm", true}, {"j.flac", true}, {"a.txt", false}, {".mp4", false},   {"._clip.mp4", true},
       {"dot.", false},  {"noext", false}, {"a.mp4.bak", false}, {"a.m\xff", false},
+      // Further containers the operations split and merge.
+      {"k.opus", true}, {"l.TS", true},   {"m.mka", true},  {"n.avi", true},   {"o.aiff", true},
+      {"p.srt", false}, {"q.jpg", false}, {"r.nfo", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(app::has_media_extension(name), want) << name;
 }

@@ -34,7 +34,13 @@ describe('split workspace', () => {
       {
         multiple: false,
         directory: false,
-        filters: [{ name: 'Media files', extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'] }],
+        filters: [
+          {
+            name: 'Media files',
+            extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'm4v', '3gp', 'ts', 'm2ts',
+              'mts', 'avi', 'ogv', 'flv', 'oga', 'opus', 'mka', 'aiff', 'aif', 'caf', 'gsm', 'ac3', 'mp2', 'wma'],
+          },
+        ],
         title: 'Choose a file',
       },
     ]);

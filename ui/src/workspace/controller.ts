@@ -57,7 +57,11 @@ export interface WorkspacesState {
 
 export const MIB = 1024 * 1024;
 
-export const MEDIA_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg'];
+// The ten common kinds first, then every further container the service splits and merges.
+export const MEDIA_EXTENSIONS = [
+  'mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg',
+  'm4v', '3gp', 'ts', 'm2ts', 'mts', 'avi', 'ogv', 'flv', 'oga', 'opus', 'mka', 'aiff', 'aif', 'caf', 'gsm', 'ac3', 'mp2', 'wma',
+];
 
 export function defaultWorkspaceState(): WorkspaceState {
   return {
