@@ -41,7 +41,8 @@ async function look(app, name, lang) {
 async function setLanguage(app, lang) {
   const { t } = app;
   await app.nav(t('nav.settings'));
-  await app.select(t('language.label'), lang === 'en' ? 'English' : '中文');
+  // Each language is named in itself, the same in both interfaces.
+  await app.select(t('language.label'), t(lang === 'en' ? 'language.en' : 'language.zh'));
   app.setUi(lang);
   await app.waitForText(app.t('settings.output.title'));
 }
