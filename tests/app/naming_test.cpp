@@ -57,7 +57,9 @@ nlohmann::json shared_cases() {
 }
 
 TEST(NaturalOrderTest, SharedCasesSortFromReversedOrder) {
-  for (const auto& sorted : shared_cases().at("naturalOrder")) {
+  // Held by name: a range-for over a member of a temporary would read freed memory.
+  const auto cases = shared_cases();
+  for (const auto& sorted : cases.at("naturalOrder")) {
     std::vector<fs::path> v;
     for (const auto& name : sorted) v.emplace_back(name.get<std::string>());
     std::reverse(v.begin(), v.end());
@@ -68,7 +70,8 @@ TEST(NaturalOrderTest, SharedCasesSortFromReversedOrder) {
 }
 
 TEST(DefaultOutputTest, SharedCases) {
-  for (const auto& c : shared_cases().at("defaultOutput")) {
+  const auto cases = shared_cases();
+  for (const auto& c : cases.at("defaultOutput")) {
     const std::optional<std::string> folder =
         c.at(1).is_null() ? std::nullopt : std::optional<std::string>(c.at(1).get<std::string>());
     EXPECT_EQ(app::default_output_path(c.at(0).get<std::string>(), folder, c.at(2).get<std::string>()),
