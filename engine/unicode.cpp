@@ -55,7 +55,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
   std::size_t i = 0, consumed = 0;
   while (i < bytes.size()) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
@@ -63,11 +63,17 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const std::size_t len = sequence_at(bytes, i, consumed);
-    if (len == 0) return false;
+    if (len == 0) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const bool starts_sequence = lead >= 0xC2 && lead <= 0xF4;
+      return Utf8Fault{i, consumed, starts_sequence && i + consumed == bytes.size()};
+    }
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_utf8_fault(bytes); }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

@@ -14,6 +14,7 @@
 #include "engine/probe/model.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/text.hpp"
+#include "engine/unicode.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 
@@ -26,39 +27,10 @@ constexpr std::string_view kEndKey = "lavfi.silence_end=";
 
 // Describes the first invalid UTF-8 sequence, if any.
 std::optional<std::string> utf8_problem(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    for (size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += len;
-  }
-  return std::nullopt;
+  const auto fault = first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  if (fault->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->valid_prefix, fault->index);
 }
 
 }  // namespace
