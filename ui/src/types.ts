@@ -64,6 +64,49 @@ export interface Plan {
   estimatedOutputCount: number;
   mode?: ProcessingMode;
   inputFingerprint?: string | null;
+  /** Where the split's cuts will fall; null for a merge or when unknown. */
+  prediction?: CutPrediction | null;
+}
+
+export type PredictionBasis = 'keyframes' | 'exact' | 'silences' | 'estimate';
+
+export interface CutPrediction {
+  basis: PredictionBasis;
+  /** Seconds from the file's first timestamp, ascending. */
+  cuts: number[];
+  /** Part lengths in seconds: cuts.length + 1 of them. */
+  parts: number[];
+  /** Silence plans only. */
+  silences?: { start: number; end: number }[];
+}
+
+export type TimelinePieceState = 'pending' | 'ready' | 'none' | 'failed';
+
+export interface TimelinePiece {
+  state: TimelinePieceState;
+  /** With state "failed". */
+  error?: AppError;
+}
+
+/** The answer of get_timeline; poll until `complete`. */
+export interface Timeline {
+  /** Opaque handle of this file's timeline (not the path). */
+  id: string;
+  duration: number;
+  start: number;
+  kind: MediaKind;
+  complete: boolean;
+  keyframes: TimelinePiece & { times?: number[] };
+  thumbnails: TimelinePiece & {
+    url?: string;
+    count?: number;
+    columns?: number;
+    tile_width?: number;
+    tile_height?: number;
+    times?: number[];
+  };
+  /** peaks.bin: `buckets` pairs of signed 8-bit (min, max). */
+  peaks: TimelinePiece & { url?: string; buckets?: number };
 }
 
 export interface OutputFile {

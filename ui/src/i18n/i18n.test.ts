@@ -6,10 +6,10 @@ import { normalizeSettings } from '../settings/normalize';
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('catalogue', () => {
-  it('holds the same 144 keys in both languages, none empty', () => {
+  it('holds the same 150 keys in both languages, none empty', () => {
     const zhKeys = Object.keys(zhCN).sort();
     const enKeys = Object.keys(enUS).sort();
-    expect(zhKeys).toHaveLength(144);
+    expect(zhKeys).toHaveLength(150);
     expect(enKeys).toEqual(zhKeys);
     for (const key of zhKeys) {
       expect(zhCN[key as keyof typeof zhCN].trim(), key).not.toBe('');
