@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -517,6 +518,12 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The start is ordered for the first frame: the page starts loading as
+  // soon as there is a display and it is known that this process keeps the
+  // window; the rest of the set-up runs while the web process starts.
+  // The sandbox trial (a run of bubblewrap) runs meanwhile on a thread.
+  std::future<bool> sandbox = std::async(std::launch::async, sandbox_supported);
+
   Shell shell;
   shell.options = *parsed;
   shell.args = args;
@@ -565,42 +572,19 @@ int run(int argc, char** argv) {
   }
   mark("single_instance_ready");
 
-  // 2. Process (restart), updater and dialog facilities.
-  for (int pid : inherited_children()) {
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  }
-  shell.resource_dir = resolve_resource_dir(shell.executable);
-  UpdaterConfig updater_config;
-  updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;
-  updater_config.public_key = TOVALIN_UPDATER_PUBKEY;
-  updater_config.ca_file = TOVALIN_UPDATER_CA_FILE;
-  updater_config.platform_tag = std::string(app::config::kFfmpegTag);
-  updater_config.current_version = std::string(app::config::kVersion);
-  updater_config.executable = shell.executable;
-  updater_config.resource_dir = shell.resource_dir;
-  shell.updater = std::make_shared<Updater>(std::move(updater_config));
-  if (!shell.updater->enabled()) app::log_info(app::kAppTarget, "event=updater_disabled reason=no_public_key");
-
-  mark("updater_ready");
-
-  // 3. The application state and its command table.
+  // 2. The application state and its command table (the bridge answers
+  //    through it; nothing reaches it before the main loop runs).
   shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
   g_shell = &shell;
 
-  // 4. Set-up hook: arm the exit guard before anything can start FFmpeg,
-  //    then record the resource folder.
-  auto guard = std::make_unique<app::FfmpegCleanup>();
-  shell.table->set_up(shell.resource_dir);
-  mark("command_table_ready");
-
-  // 5. The command bridge and the window.
+  // 3. The command bridge and the window, loading the page.
   std::vector<std::string> origins = {std::string(kAppOrigin)};
   std::string start_uri(kAppIndex);
   if (shell.options.dev_url) {
     origins.push_back(Bridge::origin_of(*shell.options.dev_url));
     start_uri = *shell.options.dev_url;
   }
-  shell.context = create_web_context(shell.options.automation);
+  shell.context = create_web_context(shell.options.automation, sandbox.get());
   mark("web_context_created");
   shell.manager = webkit_user_content_manager_new();
   shell.bridge = std::make_unique<Bridge>(shell.manager, origins, shell.table.get());
@@ -621,6 +605,30 @@ int run(int argc, char** argv) {
     open_main_window(shell, false);
     mark("window_shown");
   }
+
+  // 4. Process (restart), updater and dialog facilities.
+  for (int pid : inherited_children()) {
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  }
+  shell.resource_dir = resolve_resource_dir(shell.executable);
+  UpdaterConfig updater_config;
+  updater_config.endpoint = TOVALIN_UPDATER_ENDPOINT;
+  updater_config.public_key = TOVALIN_UPDATER_PUBKEY;
+  updater_config.ca_file = TOVALIN_UPDATER_CA_FILE;
+  updater_config.platform_tag = std::string(app::config::kFfmpegTag);
+  updater_config.current_version = std::string(app::config::kVersion);
+  updater_config.executable = shell.executable;
+  updater_config.resource_dir = shell.resource_dir;
+  shell.updater = std::make_shared<Updater>(std::move(updater_config));
+  if (!shell.updater->enabled()) app::log_info(app::kAppTarget, "event=updater_disabled reason=no_public_key");
+
+  mark("updater_ready");
+
+  // 5. Set-up hook: arm the exit guard before anything can start FFmpeg,
+  //    then record the resource folder.
+  auto guard = std::make_unique<app::FfmpegCleanup>();
+  shell.table->set_up(shell.resource_dir);
+  mark("command_table_ready");
 
   gtk_main();
 
