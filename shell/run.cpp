@@ -5,9 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <future>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
