@@ -18,10 +18,10 @@ const SettingsContext = createContext<SettingsContextValue | null>(null);
 
 export function SettingsProvider({ children }: { children: ReactNode }) {
   const inside = isInsideShell();
-  // The shell hands the stored settings over with the page, so the first
-  // render already has them (and with them the stored language); the load
-  // below then only confirms them. Without them the provider starts at the
-  // defaults and waits for the load.
+  // The shell hands the stored settings over with the page (the answer
+  // get_settings would give), so the first render already has them, and with
+  // them the stored language; no load is needed then. Without them the
+  // provider starts at the defaults and loads them.
   const [seed] = useState(() => (inside ? initialSettings() : undefined));
   const [settings, setSettings] = useState<AppSettings>(() =>
     seed?.ok ? normalizeSettings(seed.value) : DEFAULT_SETTINGS,
