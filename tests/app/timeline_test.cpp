@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/timeline.hpp"
 #include "harness.hpp"
 #include "tests/support/media.hpp"
 
@@ -185,6 +186,34 @@ TEST_F(TimelineCommand, PlansCarryTheirPredictedCuts) {
   const Json merge = c.ok("plan_merge", Json{{"request", {{"inputs", {clip.string(), clip.string()}},
                                                           {"output", (tmp / "m").string()}}}});
   EXPECT_EQ(merge["prediction"], nullptr);
+}
+
+}  // namespace
+}  // namespace tovalin::test
+
+namespace tovalin::test {
+namespace {
+
+// Without an executor the pieces are computed before request() returns.
+TEST(TimelineStore, KeepsOnlyTheFilesSeenLast) {
+  TempDir tmp;
+  LogCapture logs;
+  app::TimelineStore store(2);
+  const engine::Engine eng{system_ffmpeg(), system_ffprobe(), std::nullopt};
+  std::vector<std::string> ids;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    make_audio(tmp / name, 1);
+    auto reply = store.request(eng, (tmp / name).string());
+    ASSERT_TRUE(reply.ok()) << reply.error().detail;
+    EXPECT_EQ(reply.value()["complete"], true);
+    ids.push_back(reply.value()["id"]);
+    if (ids.size() == 2) EXPECT_TRUE(store.request(eng, (tmp / "a.wav").string()).ok());  // a seen after b
+  }
+  EXPECT_TRUE(store.asset(ids[0], "peaks.bin"));
+  EXPECT_FALSE(store.asset(ids[1], "peaks.bin"));  // the least recently seen went
+  EXPECT_TRUE(store.asset(ids[2], "peaks.bin"));
+  store.shutdown();
+  EXPECT_FALSE(store.asset(ids[0], "peaks.bin"));
 }
 
 }  // namespace
