@@ -161,6 +161,9 @@ bool range_seek_keeps_sample_times(std::string_view time_base, std::string_view 
 
 std::vector<SilenceRange> silence_ranges(double duration, double min_silence, const SilenceRangeOptions& options) {
   if (!std::isfinite(duration) || !std::isfinite(min_silence) || duration < options.minimum_input) return {};
+  // silencedetect prints six significant digits: from a million seconds on a
+  // printed time can be off by more than the guard in the overlap covers.
+  if (duration >= kLongestRangedInput) return {};
   const unsigned cores = options.count != 0 ? options.count : std::thread::hardware_concurrency();
   const double overlap = silence_range_overlap(min_silence);
   // A core shorter than a few overlaps would spend most of its run re-reading.

@@ -103,8 +103,11 @@ double silence_range_overlap(double min_silence);
 // from the frames before, so a run that starts elsewhere can be a few samples off.
 bool range_seek_keeps_sample_times(std::string_view time_base, std::string_view sample_rate);
 
+// Inputs this long or longer are read in one run.
+inline constexpr double kLongestRangedInput = 1e6;
+
 // The ranges for an input of `duration` seconds: empty when it is read in one run
-// (short input, unknown duration, a single core).
+// (short input, unknown or very long duration, a single core).
 std::vector<SilenceRange> silence_ranges(double duration, double min_silence, const SilenceRangeOptions& options);
 
 // The run over one range: seeks accurately with timestamps kept relative to the

@@ -186,6 +186,8 @@ TEST(SilenceRanges, LongInputsAreDividedIntoOverlappingRanges) {
       {"short input", 59, 1, {4, 60, 30}, 0},
       {"unknown duration", nan, 1, {4, 60, 30}, 0},
       {"one core", 3600, 1, {1, 60, 30}, 0},
+      {"longer than the printed times can place", kLongestRangedInput, 1, {4, 60, 30}, 0},
+      {"just short of that", kLongestRangedInput - 1, 1, {4, 60, 30}, 4},
       {"one range per core", 3600, 1, {4, 60, 30}, 4},
       {"too short for a second range", 100, 1, {4, 60, 60}, 0},
       {"as many as fit", 100, 1, {4, 60, 30}, 3},
