@@ -189,6 +189,16 @@ export function listenOpenFiles(handler: (paths: string[]) => void): Unlisten {
   return release;
 }
 
+/**
+ * The bytes behind one of the program's own URLs (a timeline's waveform
+ * peaks); rejects on a failed request and when `signal` aborts it.
+ */
+export async function fetchBytes(url: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  const response = await fetch(url, { signal });
+  if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
+  return response.arrayBuffer();
+}
+
 /** Hands one log line to the shell's logging facility. */
 export function writeLogLine(level: LogLevel, message: string): Promise<unknown> {
   return invoke('plugin:log|log', { level, message });
