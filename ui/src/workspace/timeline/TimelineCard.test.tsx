@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../App';
 import { appError, deferred, installFakeBridge, media, plan, probeFrom, type Handler } from '../../test/fakeBridge';
-import { translate } from '../../i18n/translate';
+import { translate, type TranslateParams } from '../../i18n/translate';
 import type { Prediction, Timeline } from '../../types';
 import { predictionText } from './TimelineCard';
 
@@ -141,12 +141,12 @@ describe('timeline card', () => {
     ['zh-CN', 'keyframes', '3 段，每段 19.5 至 20.5 秒（在关键帧处切分）'],
     ['zh-CN', 'estimate', '约 3 段，每段约 19.5 至 20.5 秒（按大小估算）'],
   ] as const)('prediction text %s %s', (locale, basis, text) => {
-    const t = (key: string, params?: Record<string, string | number>) => translate(locale, key, params);
+    const t = (key: string, params?: TranslateParams) => translate(locale, key, params);
     expect(predictionText({ ...prediction, basis }, t, locale)).toBe(text);
   });
 
   it('uses the English singular for one part', () => {
-    const t = (key: string, params?: Record<string, string | number>) => translate('en-US', key, params);
+    const t = (key: string, params?: TranslateParams) => translate('en-US', key, params);
     expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe('1 part, 12.3 to 12.3 s (exact cuts)');
   });
 
