@@ -24,6 +24,7 @@ const library: Record<string, ReturnType<typeof media>> = {
   '/home/mei/Videos/lectures/lecture 1.mp4': media('/home/mei/Videos/lectures/lecture 1.mp4', 'video', 1500, 420000000),
   '/home/mei/Videos/lectures/lecture 2.mp4': media('/home/mei/Videos/lectures/lecture 2.mp4', 'video', 1712, 480000000),
   '/home/mei/Videos/lectures/lecture 10.mp4': media('/home/mei/Videos/lectures/lecture 10.mp4', 'video', 1633.2, 455000000),
+  '/home/mei/Music/interview.m4a': media('/home/mei/Music/interview.m4a', 'audio', 1830.5, 29000000),
 };
 
 // A timeline that builds over a few polls: key frames and thumbnails first, the waveform last.
@@ -99,10 +100,11 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
   'plugin:dialog|open': (args) => {
     picks += 1;
     if (args.directory) return params.get('folder') ?? '/home/mei/Videos/lectures';
-    return args.multiple ? Object.keys(library).slice(1) : Object.keys(library)[0];
+    if (args.multiple) return Object.keys(library).slice(1, 4);
+    return params.get('pick') === 'audio' ? '/home/mei/Music/interview.m4a' : Object.keys(library)[0];
   },
   list_media_files: (args) => {
-    if (args.directory === '/home/mei/Videos/lectures') return Object.keys(library).slice(1);
+    if (args.directory === '/home/mei/Videos/lectures') return Object.keys(library).slice(1, 4);
     throw { code: 'NOT_A_DIRECTORY', message: '这不是一个文件夹', suggestion: '', detail: '' };
   },
   probe_media: (args) => library[String(args.path)] ?? Promise.reject({ code: 'INPUT_UNREADABLE', message: '无法读取这个文件', suggestion: '', detail: '' }),
@@ -138,7 +140,9 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
   open_output: () => null,
 };
 
-(window as unknown as Record<string, unknown>).__TOVALIN__ = {
+// Inside the shell's development window its own bridge is frozen in place;
+// the page's bridge module takes this stand-in first.
+(window as unknown as Record<string, unknown>).__TOVALIN_PREVIEW__ = {
   invoke: async (command: string, args: Record<string, unknown> = {}) => {
     const answer = answers[command];
     if (!answer) throw `unknown command ${command}`;
@@ -155,6 +159,10 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
 (window as unknown as Record<string, unknown>).__preview = {
   emit: (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload)),
 };
+
+if (!(window as unknown as Record<string, unknown>).__TOVALIN__) {
+  (window as unknown as Record<string, unknown>).__TOVALIN__ = (window as unknown as Record<string, unknown>).__TOVALIN_PREVIEW__;
+}
 
 await import('../src/main');
 export {};

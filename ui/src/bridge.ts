@@ -60,11 +60,14 @@ export const TASK_UPDATED_EVENT = 'task://updated';
 
 interface ShellWindow {
   __TOVALIN__?: ShellApi;
+  /** The development preview's stand-in, which wins even inside the shell's window. */
+  __TOVALIN_PREVIEW__?: ShellApi;
 }
 
 function shell(): ShellApi | undefined {
   if (typeof window === 'undefined') return undefined;
-  const api = (window as unknown as ShellWindow).__TOVALIN__;
+  const own = window as unknown as ShellWindow;
+  const api = (import.meta.env.DEV && own.__TOVALIN_PREVIEW__) || own.__TOVALIN__;
   return api && typeof api.invoke === 'function' ? api : undefined;
 }
 

@@ -276,7 +276,7 @@ describe('timeline card', () => {
     expect(screen.getByTestId('timeline-pointer')).toHaveTextContent('0:30.0');
     expect(screen.getByTestId('timeline-readout')).toHaveTextContent('第 2 段');
     fireEvent.pointerLeave(track);
-    expect(screen.getByTestId('timeline-pointer')).toHaveTextContent('');
+    expect(screen.queryByTestId('timeline-pointer')).not.toBeInTheDocument();
   });
 
   it('plans again in the background after an edit, keeping the old marks faded meanwhile', async () => {

@@ -141,8 +141,16 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
                 ? t('timeline.predicting')
                 : ''}
         </span>
-        <span className="timeline__pointer" aria-hidden="true" data-testid="timeline-pointer">
-          {pointer !== null ? formatPrecise(pointer) : ''}
+        <span className="timeline__legend" aria-hidden="true">
+          {prediction && prediction.cuts.length > 0 && (
+            <span className="timeline__key timeline__key--cut">{t('timeline.legend.cut')}</span>
+          )}
+          {prediction?.silences && prediction.silences.length > 0 && (
+            <span className="timeline__key timeline__key--silence">{t('timeline.legend.silence')}</span>
+          )}
+          {timeline?.keyframes?.state === 'ready' && (timeline.keyframes.times?.length ?? 0) > 0 && (
+            <span className="timeline__key timeline__key--keyframe">{t('timeline.legend.keyframe')}</span>
+          )}
         </span>
       </header>
 
@@ -164,7 +172,14 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
           />
           <Marks prediction={prediction} duration={duration} stale={!predictionFresh} />
           {pointer !== null && (
-            <div className="timeline__hairline" style={{ left: `${fraction(pointer, duration) * 100}%` }} aria-hidden="true" />
+            <div className="timeline__hairline" style={{ left: `${fraction(pointer, duration) * 100}%` }} aria-hidden="true">
+              <span
+                className={`timeline__pointer${fraction(pointer, duration) > 0.85 ? ' timeline__pointer--left' : ''}`}
+                data-testid="timeline-pointer"
+              >
+                {formatPrecise(pointer)}
+              </span>
+            </div>
           )}
           {spans.length > 0 && (
             <Parts
@@ -181,24 +196,12 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
       {!view.error && (
         <div className="timeline__scale" aria-hidden="true">
           <span>{formatDuration(0)}</span>
-          <span className="timeline__legend">
-            {prediction && prediction.cuts.length > 0 && (
-              <span className="timeline__key timeline__key--cut">{t('timeline.legend.cut')}</span>
-            )}
-            {prediction?.silences && prediction.silences.length > 0 && (
-              <span className="timeline__key timeline__key--silence">{t('timeline.legend.silence')}</span>
-            )}
-            {timeline?.keyframes?.state === 'ready' && (timeline.keyframes.times?.length ?? 0) > 0 && (
-              <span className="timeline__key timeline__key--keyframe">{t('timeline.legend.keyframe')}</span>
-            )}
+          <span className="timeline__readout" data-testid="timeline-readout">
+            {shown ? partLabel(shown) : spans.length > 0 ? t('timeline.hint') : ''}
           </span>
           <span>{formatDuration(duration)}</span>
         </div>
       )}
-
-      <div className="timeline__readout" data-testid="timeline-readout">
-        {shown ? partLabel(shown) : ''}
-      </div>
 
       {(notes.length > 0 || predictionError) && (
         <ul className="timeline__notes" data-testid="timeline-notes">
@@ -311,7 +314,7 @@ const Waveform = memo(function Waveform({ label, peaks, keyframes, duration, wid
         }
       }
       if (keyframes && keyframes.length && duration > 0) {
-        ctx.fillStyle = '#8a8a8a';
+        ctx.fillStyle = 'rgba(110, 110, 110, 0.55)';
         const lineW = Math.max(1, Math.round(dpr));
         let lastX = -2;
         for (const time of keyframes) {
