@@ -304,4 +304,21 @@ describe('timeline card', () => {
     await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'));
     expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual(['30']);
   });
+
+  it('another view and back shows the same timeline and cuts at once, without planning again', async () => {
+    const { user, bridge, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction }),
+    });
+    await waitFor(() => expect(card.querySelectorAll('.timeline__cut')).toHaveLength(2), slow);
+    await user.click(screen.getByRole('button', { name: 'Merge' }));
+    expect(screen.queryByTestId('split-timeline')).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Split' }));
+    const again = screen.getByTestId('split-timeline');
+    expect(again.querySelectorAll('.timeline__cut')).toHaveLength(2);
+    expect(again).toHaveAttribute('data-state', 'ready');
+    await new Promise((r) => setTimeout(r, 500));
+    expect(bridge.calls('plan_split_time')).toHaveLength(1);
+    expect(fetches).toHaveLength(1);
+  });
 });

@@ -40,18 +40,27 @@ interface Answer {
  * is nothing to plan; `enabled` false holds planning back (while a task runs,
  * or when there is no timeline to show the cuts on).
  */
+// The last answer outlives the view, so coming back from another view does
+// not plan again (a silence plan decodes the whole audio).
+let kept: Answer | null = null;
+
 export function usePreviewPlan(path: string | null, request: SplitRequest | null, enabled: boolean): PreviewPlan {
   const key = request ? JSON.stringify(request) : '';
-  const [answer, setAnswer] = useState<Answer | null>(null);
+  const [answer, setAnswer] = useState<Answer | null>(() => (kept && kept.path === path ? kept : null));
   const [waiting, setWaiting] = useState<string | null>(null);
   const inflight = useRef<{ path: string; key: string } | null>(null);
   const wanted = useRef<{ path: string; key: string; request: SplitRequest } | null>(null);
   const answerKeyRef = useRef<string | null>(null);
   answerKeyRef.current = answer && answer.path === path ? answer.key : null;
 
+  useEffect(() => {
+    if (answer) kept = answer;
+    else if (!path) kept = null; // no file (removed, or none yet): nothing to come back to
+  }, [answer, path]);
+
   // A new file: nothing of the old one's preview is kept, nor waited for.
   useEffect(() => {
-    setAnswer(null);
+    setAnswer((current) => (current && current.path === path ? current : null));
     inflight.current = null;
     wanted.current = null;
     setWaiting(null);

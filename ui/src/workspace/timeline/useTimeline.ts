@@ -43,16 +43,23 @@ export function parsePeaks(bytes: ArrayBuffer, buckets: number | undefined): Int
   return all.subarray(0, wanted);
 }
 
+// The last file's timeline outlives the view, so coming back from another
+// view shows it at once (it is asked for again, and kept when unchanged).
+let kept: TimelineView | null = null;
+
+const start = (path: string | null): TimelineView => (path && kept?.path === path ? kept : empty(path));
+
 export function useTimeline(path: string | null, enabled = true): TimelineView {
-  const [view, setView] = useState<TimelineView>(() => empty(path));
+  const [view, setView] = useState<TimelineView>(() => start(path));
 
   useEffect(() => {
-    setView(empty(path));
+    const first = start(path);
+    setView(first);
     if (!path || !enabled) return undefined;
     let alive = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let polls = 0;
-    let peaksUrl: string | null = null;
+    let peaksUrl: string | null = first.peaks && first.timeline?.peaks?.url ? first.timeline.peaks.url : null;
     const abort = new AbortController();
 
     const loadPeaks = (url: string, buckets: number | undefined) => {
@@ -99,6 +106,11 @@ export function useTimeline(path: string | null, enabled = true): TimelineView {
     };
   }, [path, enabled]);
 
+  useEffect(() => {
+    // Kept while a file is shown; no file (removed, or none yet) forgets it.
+    kept = view.path ? view : null;
+  }, [view]);
+
   // A render between a change of path and the effect must not show the old file's timeline.
-  return view.path === path ? view : empty(path);
+  return view.path === path ? view : start(path);
 }
