@@ -321,4 +321,27 @@ describe('timeline card', () => {
     expect(bridge.calls('plan_split_time')).toHaveLength(1);
     expect(fetches).toHaveLength(1);
   });
+
+  it('a split into hundreds of parts keeps a window of them in the list and draws the marks on a canvas', async () => {
+    const cuts = Array.from({ length: 599 }, (_, i) => (i + 1) * 0.1);
+    const many: Prediction = { basis: 'exact', cuts, parts: Array(600).fill(0.1) };
+    const { user, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction: many }),
+    });
+    const list = await within(card).findByRole('listbox', { name: '600 parts' }, slow);
+    expect(card.querySelectorAll('.timeline__cut')).toHaveLength(0);
+    expect(card.querySelector('canvas.timeline__marks')).toHaveAttribute('data-cuts', '599');
+    const first = within(list).getAllByRole('option');
+    expect(first.length).toBeLessThan(50);
+    act(() => first[0].focus());
+    await user.keyboard('{End}');
+    const last = within(list).getByRole('option', { selected: true });
+    expect(last).toHaveFocus();
+    expect(last).toHaveAttribute('aria-posinset', '600');
+    expect(last).toHaveAttribute('aria-setsize', '600');
+    await user.keyboard('{PageUp}');
+    expect(within(list).getByRole('option', { selected: true })).toHaveAttribute('aria-posinset', '590');
+    expect(document.activeElement).toHaveAttribute('aria-posinset', '590');
+  });
 });

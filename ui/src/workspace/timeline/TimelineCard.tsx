@@ -42,6 +42,11 @@ const THUMB_HEIGHT = 44;
 const WAVE_HEIGHT_VIDEO = 44;
 const WAVE_HEIGHT_AUDIO = 72;
 const KEYFRAME_TICK = 5;
+/** Above this many parts the list box holds only a window of them around the current one. */
+const MANY_PARTS = 200;
+const PART_WINDOW = 20;
+/** Above this many marks they are drawn on a canvas instead of one element each. */
+const MANY_MARKS = 300;
 
 /** Follows an element's width in CSS pixels. */
 function useWidth<T extends HTMLElement>(): [RefObject<T | null>, number] {
@@ -170,7 +175,23 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
             width={width}
             height={waveHeight}
           />
-          <Marks prediction={prediction} duration={duration} stale={!predictionFresh} />
+          <Marks
+            prediction={prediction}
+            duration={duration}
+            stale={!predictionFresh}
+            width={width}
+            height={(showThumbs ? THUMB_HEIGHT + 2 : 0) + waveHeight}
+          />
+          {hovered !== null && spans[hovered] && (
+            <div
+              className="timeline__hover"
+              aria-hidden="true"
+              style={{
+                left: `${fraction(spans[hovered].start, duration) * 100}%`,
+                width: `${(fraction(spans[hovered].end, duration) - fraction(spans[hovered].start, duration)) * 100}%`,
+              }}
+            />
+          )}
           {pointer !== null && (
             <div className="timeline__hairline" style={{ left: `${fraction(pointer, duration) * 100}%` }} aria-hidden="true">
               <span
@@ -344,11 +365,53 @@ interface MarksProps {
   prediction: Prediction | null;
   duration: number;
   stale: boolean;
+  /** The track's size in CSS pixels, for the canvas that draws many marks. */
+  width: number;
+  height: number;
+}
+
+/** Many silences and cuts, drawn in one animation frame; the times stay readable on the element. */
+function MarksCanvas({ prediction, duration, stale, width, height }: MarksProps & { prediction: Prediction }) {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    if (!canvas || width <= 0 || height <= 0) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const dpr = window.devicePixelRatio || 1;
+      const w = Math.round(width * dpr);
+      const h = Math.round(height * dpr);
+      if (canvas.width !== w) canvas.width = w;
+      if (canvas.height !== h) canvas.height = h;
+      const ctx = canvas.getContext('2d');
+      if (!ctx) return;
+      ctx.clearRect(0, 0, w, h);
+      ctx.fillStyle = 'rgba(74, 90, 138, 0.2)';
+      for (const silence of prediction.silences ?? []) {
+        const x = fraction(silence.start, duration) * w;
+        ctx.fillRect(x, 0, Math.max(1, fraction(silence.end, duration) * w - x), h);
+      }
+      ctx.fillStyle = '#b94a37';
+      const lineW = Math.max(1, Math.round(dpr));
+      for (const cut of prediction.cuts) ctx.fillRect(Math.round(fraction(cut, duration) * w), 0, lineW, h);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [prediction, duration, width, height]);
+  return (
+    <canvas
+      ref={canvasRef}
+      className={`timeline__marks${stale ? ' timeline__marks--stale' : ''}`}
+      aria-hidden="true"
+      data-cuts={prediction.cuts.length}
+    />
+  );
 }
 
 /** Silences as shaded spans and cuts as lines; each cut carries its time for tests and tools. */
-const Marks = memo(function Marks({ prediction, duration, stale }: MarksProps) {
+const Marks = memo(function Marks({ prediction, duration, stale, width, height }: MarksProps) {
   if (!prediction) return null;
+  if (prediction.cuts.length > MANY_MARKS || (prediction.silences?.length ?? 0) > MANY_MARKS) {
+    return <MarksCanvas prediction={prediction} duration={duration} stale={stale} width={width} height={height} />;
+  }
   return (
     <div className={`timeline__marks${stale ? ' timeline__marks--stale' : ''}`} aria-hidden="true">
       {(prediction.silences ?? []).map((silence, i) => {
@@ -391,8 +454,16 @@ interface PartsProps {
  */
 const Parts = memo(function Parts({ spans, duration, label, partLabel, onFocusPart }: PartsProps) {
   const [active, setActive] = useState(0);
-  const refs = useRef<(HTMLDivElement | null)[]>([]);
+  const refs = useRef(new Map<number, HTMLDivElement>());
+  const focusActive = useRef(false);
   const current = Math.min(active, spans.length - 1);
+
+  // The moved-to part may only exist after the render that brings it in.
+  useLayoutEffect(() => {
+    if (!focusActive.current) return;
+    focusActive.current = false;
+    refs.current.get(current)?.focus();
+  }, [current]);
 
   const move = (event: KeyboardEvent<HTMLDivElement>) => {
     let next = current;
@@ -411,25 +482,40 @@ const Parts = memo(function Parts({ spans, duration, label, partLabel, onFocusPa
       case 'End':
         next = spans.length - 1;
         break;
+      case 'PageDown':
+        next = Math.min(spans.length - 1, current + 10);
+        break;
+      case 'PageUp':
+        next = Math.max(0, current - 10);
+        break;
       default:
         return;
     }
     event.preventDefault();
+    if (next === current) return;
+    focusActive.current = true;
     setActive(next);
-    refs.current[next]?.focus();
   };
+
+  // Thousands of parts (one-second parts of a long film) are not all made:
+  // only those around the current one, each telling its place in the whole.
+  const windowed = spans.length > MANY_PARTS;
+  const shown = windowed ? spans.slice(Math.max(0, current - PART_WINDOW), current + PART_WINDOW + 1) : spans;
 
   return (
     <div className="timeline__parts" role="listbox" aria-label={label} aria-orientation="horizontal" onKeyDown={move}>
-      {spans.map((span) => (
+      {shown.map((span) => (
         <div
           key={span.index}
           ref={(node) => {
-            refs.current[span.index] = node;
+            if (node) refs.current.set(span.index, node);
+            else refs.current.delete(span.index);
           }}
           role="option"
           aria-selected={span.index === current}
           aria-label={partLabel(span)}
+          aria-posinset={windowed ? span.index + 1 : undefined}
+          aria-setsize={windowed ? spans.length : undefined}
           tabIndex={span.index === current ? 0 : -1}
           className="timeline__part"
           style={{
