@@ -178,16 +178,32 @@ describe('timeline card', () => {
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('a refused background plan shows its message in the card, not as a toast', async () => {
-    const { card } = await open({
+  it('a refused background plan shows its message in the card, not as a toast, and fades the older marks', async () => {
+    const { user, card } = await open({
       get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
-      plan_split_time: () => Promise.reject(appError('SPLIT_DURATION_TOO_LONG')),
+      plan_split_time: (args) =>
+        (args.request as { seconds: number }).seconds >= 60
+          ? Promise.reject(appError('SPLIT_DURATION_TOO_LONG'))
+          : plan({ prediction }),
     });
     expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent(
       'Part duration must be shorter than the source file',
     );
     expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+
+    const field = screen.getByRole('spinbutton', { name: 'Each part' });
+    await user.clear(field);
+    await user.type(field, '20');
+    await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'), slow);
+    expect(screen.queryByTestId('timeline-notes')).not.toBeInTheDocument();
+    expect(screen.getByTestId('split-plan')).toBeInTheDocument();
+    await user.type(field, '0');
+    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent('shorter than the source file');
+    // The marks of 20 s parts stay, faded, and the plan card does not claim them for 200 s.
+    expect(card).toHaveAttribute('data-prediction', 'stale');
+    expect(card.querySelectorAll('.timeline__cut')).toHaveLength(2);
+    expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
   });
 
   it('picking another file drops the old timeline and ignores its late replies', async () => {

@@ -30,8 +30,11 @@ export interface PreviewPlan {
 
 interface Answer {
   path: string;
+  /** The values the last answer (a plan or a refusal) was for. */
   key: string;
   plan: Plan | null;
+  /** The values `plan` was made for: after a refusal, older ones. */
+  planKey: string | null;
   error: AppError | null;
 }
 
@@ -92,10 +95,12 @@ export function usePreviewPlan(path: string | null, request: SplitRequest | null
       // An answer for a file that is no longer shown is dropped with its call.
       if (!current || current.path !== job.path || current.key !== job.key) return;
       inflight.current = null;
-      setAnswer((previous) =>
-        // A refusal keeps the last plan's marks on screen, greyed, next to the message.
-        plan ? { ...job, plan, error: null } : { ...job, plan: previous?.path === job.path ? previous.plan : null, error },
-      );
+      setAnswer((previous) => {
+        if (plan) return { path: job.path, key: job.key, plan, planKey: job.key, error: null };
+        // A refusal keeps the last plan's marks on screen, faded, next to its message.
+        const kept = previous?.path === job.path ? previous : null;
+        return { path: job.path, key: job.key, plan: kept?.plan ?? null, planKey: kept?.planKey ?? null, error };
+      });
       const next = wanted.current;
       if (next && next.path === job.path && next.key !== job.key) run(next);
       else if (next?.key === job.key) setWaiting(null);
@@ -117,11 +122,11 @@ export function usePreviewPlan(path: string | null, request: SplitRequest | null
   }, [path, key, enabled]);
 
   const mine = answer && answer.path === path ? answer : null;
-  const fresh = mine !== null && mine.key === key;
+  const answered = mine !== null && mine.key === key;
   return {
     plan: mine?.plan ?? null,
-    error: fresh ? mine.error : null,
-    fresh,
-    pending: enabled && request !== null && (waiting === key || inflight.current !== null) && !fresh,
+    error: answered ? mine.error : null,
+    fresh: mine !== null && mine.planKey === key,
+    pending: enabled && request !== null && (waiting === key || inflight.current !== null) && !answered,
   };
 }
