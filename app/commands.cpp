@@ -37,6 +37,7 @@ constexpr CommandInfo kCommands[] = {
     {"plan_split_size", true}, {"plan_split_silence", true}, {"plan_merge", true},
     {"start_task", false},    {"cancel_task", false},     {"get_task", false},
     {"open_output", false},   {"get_settings", false},    {"save_settings", false},
+    {"get_timeline", true},
 };
 
 const CommandInfo* find_command(std::string_view name) {
@@ -104,6 +105,13 @@ struct CommandTable::Impl {
         state(options.services ? *options.services : EngineServices::real()),
         pool(options.max_pool_threads) {
     if (!options.open_folder) options.open_folder = open_folder;
+    // The timeline pieces run on the pool like every other blocking job.
+    state.timelines().set_executor([this](std::function<void()> job) { return pool.submit(std::move(job)); });
+  }
+
+  ~Impl() {
+    // Timeline runs stop before the pool drains its queue at destruction.
+    state.timelines().shutdown();
   }
 
   EmitFn emitter() const {
@@ -226,6 +234,16 @@ struct CommandTable::Impl {
             return {answer.ok, std::move(answer.value)};
           },
           probe_fault, std::move(reply));
+    } else if (name == "get_timeline") {
+      std::string path;
+      if (!string_arg("path", path)) return;
+      run_async(
+          [state = state, path]() -> CommandOutcome {
+            auto answer = state.timelines().request(state.engine(), path);
+            if (!answer.ok()) return {false, answer.error().to_json()};
+            return {true, std::move(answer.value())};
+          },
+          probe_fault, std::move(reply));
     } else if (name == "list_media_files") {
       std::string dir;
       if (!string_arg("directory", dir)) return;
@@ -334,6 +352,13 @@ bool CommandTable::is_async(const std::string& name) {
 
 void CommandTable::dispatch(const std::string& name, const Json& args, Reply reply) {
   impl_->dispatch(name, args, std::move(reply));
+}
+
+std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> CommandTable::timeline_asset(
+    std::string_view id, std::string_view name) const {
+  auto found = impl_->state.timelines().asset(id, name);
+  if (!found) return std::nullopt;
+  return std::pair{found->bytes, found->content_type};
 }
 
 bool CommandTable::task_active() const { return impl_->state.active_task().has_value(); }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +77,11 @@ class CommandTable {
   // Answers one command. An unknown name or malformed arguments are answered
   // with a plain string error, as the shell would before a command runs.
   void dispatch(const std::string& name, const Json& args, Reply reply);
+
+  // The bytes behind a timeline URL ("tovalin://app/timeline/<id>/<name>"),
+  // for the shell; nothing for an unknown handle or a piece not ready.
+  std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> timeline_asset(std::string_view id,
+                                                                                          std::string_view name) const;
 
   // True while a task is running (the shell's restart waits for this).
   bool task_active() const;

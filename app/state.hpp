@@ -12,6 +12,7 @@
 
 #include "app/engine_services.hpp"
 #include "app/records.hpp"
+#include "app/timeline.hpp"
 #include "engine/probe/discovery.hpp"
 
 namespace tovalin::app {
@@ -37,6 +38,9 @@ class AppState {
   std::string next_id_with_prefix(std::string_view prefix) const;
 
   const EngineServices& services() const { return shared_->services; }
+
+  // The timelines of the files the user looked at last.
+  TimelineStore& timelines() const { return shared_->timelines; }
 
   // Plan store.
   void store_plan(const SplitTimePlan& plan) const;
@@ -64,6 +68,7 @@ class AppState {
     mutable std::mutex snapshot_mu;
     std::optional<TaskSnapshot> latest;
     std::atomic<uint64_t> counter{0};
+    TimelineStore timelines;
     mutable std::mutex resource_mu;
     std::optional<std::filesystem::path> resource_dir;
   };

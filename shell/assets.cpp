@@ -26,7 +26,45 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* what) {
   g_error_free(error);
 }
 
-void handle_request(WebKitURISchemeRequest* request, gpointer) {
+void finish_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& mime, const char* cache) {
+  gsize size = 0;
+  g_bytes_get_data(bytes, &size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", cache);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Only the interface's own files may run, load or be framed in the page.
+  static const std::string kPolicy = protocol::content_security_policy();
+  soup_message_headers_append(headers, "Content-Security-Policy", kPolicy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A timeline file from memory. The bytes stay alive while WebKit reads
+// them: the response holds its own reference to the shared buffer.
+void serve_timeline(WebKitURISchemeRequest* request, const TimelineSource* timelines,
+                    const protocol::TimelineRoute& route) {
+  auto found = timelines && *timelines ? (*timelines)(route.id, route.name) : std::nullopt;
+  if (!found || !found->first) {
+    finish_not_found(request, "not found");
+    return;
+  }
+  auto* keep = new std::shared_ptr<const std::string>(found->first);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*keep)->data(), (*keep)->size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
+  // A handle names one version of one file: its pieces never change.
+  finish_bytes(request, bytes, found->second, "private, max-age=3600, immutable");
+  g_bytes_unref(bytes);
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   // Only the application's own host is served: tovalin://app/...
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view uri_view = uri ? uri : "";
@@ -42,6 +80,15 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
   // step outside the bundle, though a resource lookup has no parent folder.
   if (path.find("..") != std::string::npos || path.find('\0') != std::string::npos) {
     finish_not_found(request, "invalid path");
+    return;
+  }
+  const auto route = protocol::timeline_route(path);
+  if (route.kind == protocol::TimelineRoute::Kind::invalid) {
+    finish_not_found(request, "not found");
+    return;
+  }
+  if (route.kind == protocol::TimelineRoute::Kind::file) {
+    serve_timeline(request, static_cast<const TimelineSource*>(data), route);
     return;
   }
   if (path.back() == '/') path += "index.html";
@@ -61,24 +108,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
 
-  gsize size = 0;
-  g_bytes_get_data(bytes, &size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  std::string mime = mime_type_for(served);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  // Only the interface's own files may run, load or be framed in the page.
-  static const std::string kPolicy = protocol::content_security_policy();
-  soup_message_headers_append(headers, "Content-Security-Policy", kPolicy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_bytes(request, bytes, mime_type_for(served), "no-cache");
   g_bytes_unref(bytes);
 }
 
@@ -111,9 +141,11 @@ std::string mime_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-void register_asset_scheme(WebKitWebContext* context) {
+void register_asset_scheme(WebKitWebContext* context, TimelineSource timelines) {
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
+  auto* source = new TimelineSource(std::move(timelines));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, source,
+                                         [](gpointer data) { delete static_cast<TimelineSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure, CORS-enabled scheme, so module scripts and fetches of the
   // page's own files behave as they do over HTTPS.

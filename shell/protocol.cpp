@@ -207,6 +207,28 @@ bool is_allowed(std::string_view uri, const std::vector<std::string>& allowed) {
   return false;
 }
 
+TimelineRoute timeline_route(std::string_view path) {
+  constexpr std::string_view kPrefix = "/timeline/";
+  TimelineRoute route;
+  if (path != "/timeline" && !path.starts_with(kPrefix)) return route;
+  route.kind = TimelineRoute::Kind::invalid;
+  if (!path.starts_with(kPrefix)) return route;
+  std::string_view rest = path.substr(kPrefix.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return route;
+  const std::string_view id = rest.substr(0, slash);
+  const std::string_view name = rest.substr(slash + 1);
+  if (id.size() != 32) return route;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return route;
+  }
+  if (name != "thumbnails.jpg" && name != "peaks.bin") return route;
+  route.kind = TimelineRoute::Kind::file;
+  route.id = std::string(id);
+  route.name = std::string(name);
+  return route;
+}
+
 std::string content_security_policy() {
   return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
          "font-src 'self' data:; connect-src 'self'; media-src 'self'; object-src 'none'; frame-src 'none'; "

@@ -60,6 +60,21 @@ std::string origin_of(std::string_view uri);
 // True when the address's origin is one of `allowed`.
 bool is_allowed(std::string_view uri, const std::vector<std::string>& allowed);
 
+// An address under the interface's own host that names a timeline file:
+// "/timeline/<id>/thumbnails.jpg" or "/timeline/<id>/peaks.bin", <id> being
+// the 32-hex-digit handle of get_timeline. The handle and the name are
+// looked up in memory; nothing of the address reaches the file system.
+struct TimelineRoute {
+  enum class Kind {
+    other,    // not under /timeline/: an interface file
+    invalid,  // under /timeline/ but not a timeline file: not found
+    file,
+  } kind = Kind::other;
+  std::string id;
+  std::string name;
+};
+TimelineRoute timeline_route(std::string_view path);
+
 // The Content-Security-Policy of the interface's own responses: scripts,
 // styles, images, fonts and connections from its own origin only, no
 // frames, no plugins, no form posts, no base changes.

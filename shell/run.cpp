@@ -507,7 +507,10 @@ int run(int argc, char** argv) {
     origins.push_back(Bridge::origin_of(*shell.options.dev_url));
     start_uri = *shell.options.dev_url;
   }
-  shell.context = create_web_context(shell.options.automation);
+  shell.context = create_web_context(shell.options.automation, [table = shell.table.get()](std::string_view id,
+                                                                                          std::string_view name) {
+    return table->timeline_asset(id, name);
+  });
   shell.manager = webkit_user_content_manager_new();
   shell.bridge = std::make_unique<Bridge>(shell.manager, origins, shell.table.get());
   add_shell_commands(shell);

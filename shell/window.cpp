@@ -62,7 +62,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 }  // namespace
 
-WebKitWebContext* create_web_context(bool automation) {
+WebKitWebContext* create_web_context(bool automation, TimelineSource timelines) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
@@ -73,7 +73,7 @@ WebKitWebContext* create_web_context(bool automation) {
     app::log_warn(kShellTarget, "event=web_sandbox_unavailable");
   }
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(context);
+  register_asset_scheme(context, std::move(timelines));
   if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
   return context;
 }

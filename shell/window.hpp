@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/assets.hpp"
+
 namespace tovalin::shell {
 
 inline constexpr int kWindowWidth = 1040;
@@ -26,7 +28,7 @@ struct ViewSetup {
 
 // The web context: the interface's URI scheme, the web process sandbox where
 // the system supports it, and automation when asked for.
-WebKitWebContext* create_web_context(bool automation);
+WebKitWebContext* create_web_context(bool automation, TimelineSource timelines = {});
 
 // Creates the window with its view, shows it and starts loading the page.
 // Returns the view; the window is its toplevel.

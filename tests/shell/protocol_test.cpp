@@ -130,5 +130,42 @@ TEST(Policy, AllowsOnlyTheOwnOriginAndNoFrames) {
   EXPECT_EQ(csp.find('*'), std::string::npos);
 }
 
+TEST(TimelineRoutes, OnlyAHandleAndAKnownNameAreAFile) {
+  using Kind = TimelineRoute::Kind;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string path;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"/timeline/" + id + "/thumbnails.jpg", Kind::file},
+      {"/timeline/" + id + "/peaks.bin", Kind::file},
+      // Interface files and routes are not timeline addresses.
+      {"/index.html", Kind::other},
+      {"/assets/timeline.js", Kind::other},
+      {"/timelines", Kind::other},
+      // Under /timeline/ everything else is not found (never the page).
+      {"/timeline", Kind::invalid},
+      {"/timeline/", Kind::invalid},
+      {"/timeline/" + id, Kind::invalid},
+      {"/timeline/" + id + "/", Kind::invalid},
+      {"/timeline/" + id + "/other.bin", Kind::invalid},
+      {"/timeline/" + id + "/peaks.bin/x", Kind::invalid},
+      {"/timeline/" + id.substr(1) + "/peaks.bin", Kind::invalid},
+      {"/timeline/0123456789ABCDEF0123456789ABCDEF/peaks.bin", Kind::invalid},
+      {"/timeline//etc/passwd", Kind::invalid},
+      {"/timeline/" + id + "/../../etc/passwd", Kind::invalid},
+      {"/timeline/home/user/video.mp4/thumbnails.jpg", Kind::invalid},
+  };
+  for (const auto& c : cases) {
+    const auto route = timeline_route(c.path);
+    EXPECT_EQ(route.kind, c.kind) << c.path;
+    if (c.kind == Kind::file) {
+      EXPECT_EQ(route.id, id);
+      EXPECT_EQ(route.name, c.path.substr(c.path.rfind('/') + 1));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovalin::shell::protocol
