@@ -11,7 +11,7 @@ import type { Locale } from '../../i18n/catalog';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { Translate } from '../../i18n/translate';
 import type { MediaFile, Prediction, Timeline } from '../../types';
-import { formatPrecise, fraction, partAt, partSpans, waveColumns, type PartSpan } from './geometry';
+import { formatPrecise, fraction, partAt, partSpans, waveColumns, waveGain, type PartSpan } from './geometry';
 import type { TimelineView } from './useTimeline';
 
 /** The prediction as the plan card says it: "10 parts, 8.3 to 12.1 s each (cuts at key frames)". */
@@ -327,10 +327,11 @@ const Waveform = memo(function Waveform({ label, peaks, keyframes, duration, wid
       ctx.fillRect(0, Math.floor(mid), w, Math.max(1, Math.round(dpr)));
       if (peaks && peaks.length >= 2) {
         const { min, max } = waveColumns(peaks, w);
+        const scale = (waveGain(peaks) * mid) / 128;
         ctx.fillStyle = '#3f7a5a';
         for (let x = 0; x < w; x++) {
-          const top = mid - (max[x] / 128) * mid;
-          const bottom = mid - (min[x] / 128) * mid;
+          const top = mid - max[x] * scale;
+          const bottom = mid - min[x] * scale;
           ctx.fillRect(x, top, 1, Math.max(dpr, bottom - top));
         }
       }

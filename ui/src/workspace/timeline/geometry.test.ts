@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatPrecise, partAt, partSpans, waveColumns } from './geometry';
+import { formatPrecise, partAt, partSpans, waveColumns, waveGain } from './geometry';
 import { parsePeaks } from './useTimeline';
 
 describe('timeline geometry', () => {
@@ -10,6 +10,15 @@ describe('timeline geometry', () => {
     const wide = waveColumns(peaks, 8);
     expect([...wide.max]).toEqual([1, 1, 60, 60, 2, 2, 127, 127]);
     expect(waveColumns(new Int8Array(0), 4)).toEqual({ min: new Int8Array(4), max: new Int8Array(4) });
+  });
+
+  it.each([
+    [[-16, 16], 0.92 * 8],
+    [[-2, 1], 8],
+    [[-128, 127], 1],
+    [[0, 0], 1],
+  ])('lifts a quiet waveform %j by %d, within a limit', (values, gain) => {
+    expect(waveGain(new Int8Array(values))).toBeCloseTo(gain, 5);
   });
 
   it('reads whole (min, max) pairs of a peaks file, no more than announced', () => {

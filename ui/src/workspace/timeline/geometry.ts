@@ -93,3 +93,17 @@ export function formatPrecise(seconds: number): string {
   const tail = `${String(s).padStart(2, '0')}.${tenths % 10}`;
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${tail}` : `${m}:${tail}`;
 }
+
+/**
+ * The gain that makes the loudest bucket fill most of the waveform's height,
+ * at most `limit` so that a nearly silent file does not look loud.
+ */
+export function waveGain(peaks: Int8Array, limit = 8): number {
+  let loudest = 0;
+  for (let i = 0; i < peaks.length; i++) {
+    const v = peaks[i] < 0 ? -peaks[i] : peaks[i];
+    if (v > loudest) loudest = v;
+  }
+  if (loudest === 0) return 1;
+  return Math.max(1, Math.min(limit, (0.92 * 128) / loudest));
+}
