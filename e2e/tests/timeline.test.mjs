@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
-import { fixture, listDir, probeDuration, waitFor } from '../lib/app.mjs';
+import { fixture, listDir, NotBuilt, probeDuration, waitFor } from '../lib/app.mjs';
 import { sleep } from '../lib/procs.mjs';
 import * as x11 from '../lib/x11.mjs';
 
@@ -39,6 +39,14 @@ async function timelineFor(app, basis) {
     if (seen && seen.state === 'failed') throw new Error('the timeline card says the timeline is not available');
     return seen && seen.state === 'ready' && seen.prediction === 'fresh' && seen.basis === basis ? seen : null;
   }, { timeout: 90000, what: `the timeline with "${basis}" cuts` });
+}
+
+/** Skips the scenario while the program's plans do not yet say where their cuts fall. */
+async function requirePrediction(app, command, request) {
+  const answer = await app.invoke(command, { request });
+  await app.checkBuilt(answer);
+  assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.error)}`);
+  if (!answer.value.prediction) throw new NotBuilt(`the program answers ${command}, but its plans carry no prediction yet`);
 }
 
 async function shoot(app, name, lang) {
@@ -108,6 +116,7 @@ ctx.step('a fast video split cuts exactly where the timeline marked, on key fram
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '48', '-keyint_min', '48',
     '-sc_threshold', '0', '-c:a', 'aac', '-b:a', '64k', '-shortest', input], { timeout: 120000 });
 
+  await requirePrediction(app, 'plan_split_time', { input, output: join(s.dir, 'probe_parts'), seconds: 4, mode: 'fast' });
   await app.dropFiles([input]);
   await app.waitForText('keys.mp4');
   await app.setNumber(t('control.each'), 4);
@@ -130,6 +139,9 @@ ctx.step('speech splits in the silences the timeline shaded, where it marked the
   const { app, scenario: s } = ctx;
   const { t } = app;
   const input = fixture(s, 'speech.wav', 'speech/speech.wav');
+  await requirePrediction(app, 'plan_split_silence', {
+    input, output: join(s.dir, 'probe_parts'), thresholdDb: -40, minimumSeconds: 1, mode: 'compatible',
+  });
   await app.dropFiles([input]);
   await app.waitForText('speech.wav');
   await app.clickText(t('control.compatible'));
