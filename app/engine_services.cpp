@@ -28,10 +28,13 @@ EngineServices EngineServices::real() {
     return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes};
   };
   s.detect_silence = [](const engine::Engine& e, const fs::path& input, double threshold_db,
-                        double minimum_seconds) -> Result<std::vector<double>> {
-    auto analysis = engine::detect_silence(e, input, threshold_db, minimum_seconds);
-    if (!analysis.ok()) return std::move(analysis).error();
-    return std::move(analysis->cut_points);
+                        double minimum_seconds) -> Result<engine::SilenceAnalysis> {
+    return engine::detect_silence(e, input, threshold_db, minimum_seconds);
+  };
+  s.keyframes = [](const engine::Engine& e, const fs::path& input) -> Result<engine::KeyframeIndex> {
+    auto probed = engine::probe(e, input);
+    if (!probed.ok()) return std::move(probed).error();
+    return engine::keyframe_index(e, input, *probed);
   };
   s.run_operation = run_plan_operation;
   return s;

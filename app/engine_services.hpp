@@ -15,7 +15,9 @@
 #include "app/records.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
+#include "engine/operations/silence.hpp"
 #include "engine/operations/streams.hpp"
+#include "engine/timeline/timeline.hpp"
 
 namespace tovalin::app {
 
@@ -31,10 +33,13 @@ struct EngineServices {
   std::function<Result<engine::Engine>(const std::optional<std::filesystem::path>&)> discover;
   // The media summary of one file.
   std::function<Result<MediaFacts>(const engine::Engine&, const std::filesystem::path&)> probe;
-  // The cut points of a silence analysis, in seconds.
-  std::function<Result<std::vector<double>>(const engine::Engine&, const std::filesystem::path&,
-                                            double threshold_db, double minimum_seconds)>
+  // The silences found and the cut points chosen among them, in seconds.
+  std::function<Result<engine::SilenceAnalysis>(const engine::Engine&, const std::filesystem::path&,
+                                                double threshold_db, double minimum_seconds)>
       detect_silence;
+  // The key frames of a file's first video stream, for the predicted cuts of
+  // a fast split (absent: such splits are planned without a prediction).
+  std::function<Result<engine::KeyframeIndex>(const engine::Engine&, const std::filesystem::path&)> keyframes;
   // Runs the engine operation of a plan's kind with a task engine.
   // Reports the input streams the outputs do not carry.
   std::function<Result<engine::OperationReport>(const engine::Engine&, const SplitTimePlan&, bool compatible)>

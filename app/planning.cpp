@@ -10,6 +10,7 @@
 #include "app/naming.hpp"
 #include "app/text.hpp"
 #include "engine/operations/segment.hpp"
+#include "engine/timeline/prediction.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;
@@ -77,6 +78,31 @@ SplitTimePlan base_plan(const AppState& state, std::string_view kind, const std:
   plan.duration_seconds = duration;
   plan.mode = mode;
   return plan;
+}
+
+engine::MediaKind media_kind(const MediaFacts& media) {
+  return media.kind == "video" ? engine::MediaKind::Video : engine::MediaKind::Audio;
+}
+
+engine::ProcessingMode processing_mode(const std::string& mode) {
+  return mode == "compatible" ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
+}
+
+// The key frames a stream copy of video will cut at: from the timeline cache
+// when the interface already asked for them, else read now. Nothing where
+// they do not matter or cannot be read (the plan then carries no prediction;
+// the split itself reads the file again anyway).
+std::optional<engine::KeyframeIndex> split_keyframes(const AppState& state, const engine::Engine& engine,
+                                                     const std::string& input, const MediaFacts& media,
+                                                     const std::string& mode) {
+  if (processing_mode(mode) != engine::ProcessingMode::Fast || media_kind(media) != engine::MediaKind::Video) {
+    return std::nullopt;
+  }
+  const auto& read = state.services().keyframes;
+  return state.timelines().keyframes(input, [&]() -> Result<engine::KeyframeIndex> {
+    if (!read) return Error("no key-frame reader");
+    return read(engine, input);
+  });
 }
 
 }  // namespace
@@ -176,6 +202,10 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   // The same count the split makes: a tail too short to be a part is folded
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
+  plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
+                                               processing_mode(request.mode), media_kind(*media),
+                                               keys ? &*keys : nullptr);
   return save_plan(state, std::move(plan));
 }
 
@@ -194,6 +224,16 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
   plan.max_bytes = request.max_bytes;
   plan.estimated_output_count = std::max<size_t>(
       2, ceil_count(static_cast<double>(media->size_bytes) / static_cast<double>(request.max_bytes)));
+  // The first attempt's cuts: later attempts depend on the bytes written.
+  const auto mode = processing_mode(request.mode);
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
+  std::optional<engine::ProbeOutput> probed;
+  if (mode == engine::ProcessingMode::Compatible) {
+    // The compatible mode's estimate needs the streams' bit-rate classes.
+    if (auto p = engine::probe(*engine, request.input); p.ok()) probed = std::move(*p);
+  }
+  plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
+                                         media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
   return save_plan(state, std::move(plan));
 }
 
@@ -210,12 +250,13 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
   auto cuts =
       state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
   if (!cuts.ok()) return AppError::from_error(cuts.error());
-  if (cuts->empty()) return errors::no_silence_found();
+  if (cuts->cut_points.empty()) return errors::no_silence_found();
   auto fingerprint = input_fingerprint(request.input);
   if (!fingerprint.ok()) return AppError::from_error(fingerprint.error());
   SplitTimePlan plan =
       base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
-  plan.cut_points = std::move(*cuts);
+  plan.prediction = engine::predict_silence(*cuts, media->duration_seconds);
+  plan.cut_points = std::move(cuts->cut_points);
   plan.estimated_output_count = plan.cut_points.size() + 1;
   plan.input_fingerprint = std::move(*fingerprint);
   return save_plan(state, std::move(plan));

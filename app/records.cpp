@@ -10,7 +10,31 @@ nlohmann::ordered_json number_or_null(double v) {
   return v;
 }
 
+nlohmann::ordered_json numbers(const std::vector<double>& values) {
+  auto j = nlohmann::ordered_json::array();
+  for (double v : values) j.push_back(number_or_null(v));
+  return j;
+}
+
 }  // namespace
+
+nlohmann::ordered_json to_json(const engine::CutPrediction& p) {
+  nlohmann::ordered_json j;
+  j["basis"] = std::string(engine::to_string(p.basis));
+  j["cuts"] = numbers(p.cuts);
+  j["parts"] = numbers(p.parts);
+  if (p.basis == engine::PredictionBasis::Silences) {
+    auto silences = nlohmann::ordered_json::array();
+    for (const auto& s : p.silences) {
+      nlohmann::ordered_json one;
+      one["start"] = number_or_null(s.start);
+      one["end"] = number_or_null(s.end);
+      silences.push_back(std::move(one));
+    }
+    j["silences"] = std::move(silences);
+  }
+  return j;
+}
 
 nlohmann::ordered_json SplitTimePlan::to_json() const {
   nlohmann::ordered_json j;
@@ -28,6 +52,7 @@ nlohmann::ordered_json SplitTimePlan::to_json() const {
   j["estimatedOutputCount"] = estimated_output_count;
   j["mode"] = mode;
   j["inputFingerprint"] = input_fingerprint ? nlohmann::ordered_json(*input_fingerprint) : nlohmann::ordered_json(nullptr);
+  j["prediction"] = prediction ? app::to_json(*prediction) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app_error.hpp"
 #include "engine/operations/streams.hpp"
+#include "engine/timeline/prediction.hpp"
 
 namespace tovalin::app {
 
@@ -32,10 +33,16 @@ struct SplitTimePlan {
   size_t estimated_output_count = 0;
   std::string mode;
   std::optional<std::string> input_fingerprint;
+  // Where the split's cuts will fall; none for a merge, or when the cuts
+  // cannot be known before the split runs.
+  std::optional<engine::CutPrediction> prediction;
 
-  // All twelve keys, in order; absent values and non-finite numbers as null.
+  // All thirteen keys, in order; absent values and non-finite numbers as null.
   nlohmann::ordered_json to_json() const;
 };
+
+// {"basis", "cuts", "parts"} and, for a silence split, "silences" [{"start", "end"}].
+nlohmann::ordered_json to_json(const engine::CutPrediction& prediction);
 
 struct OutputFile {
   std::string path;

@@ -126,6 +126,32 @@ std::string describe_plan(const Json& plan, const std::string& input) {
   return fmt::format("{}, {} mode\nOutput: {}\n", what, mode, printable(str(plan, "output")));
 }
 
+// The predicted parts of a split as a small table: where each part starts
+// and ends in the source and how long it is, in seconds. Empty for a plan
+// without a prediction (a merge).
+std::string describe_prediction(const Json& plan) {
+  const auto it = plan.find("prediction");
+  if (it == plan.end() || !it->is_object()) return {};
+  const Json& p = *it;
+  const std::string basis = p.value("basis", "");
+  std::string how = "cuts exactly where set";
+  if (basis == "keyframes") how = "cuts at key frames";
+  if (basis == "silences") how = "cuts in the middle of silences";
+  if (basis == "estimate") how = "estimated: the final cuts depend on the file sizes";
+  std::string text = fmt::format("Predicted parts ({}):\n{:>6}  {:>12}  {:>12}  {:>12}\n", how, "part", "start", "end",
+                                 "length");
+  const Json cuts = p.value("cuts", Json::array());
+  const Json parts = p.value("parts", Json::array());
+  double start = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const double length = parts[i].is_number() ? parts[i].get<double>() : 0;
+    const double end = i < cuts.size() && cuts[i].is_number() ? cuts[i].get<double>() : start + length;
+    text += fmt::format("{:>6}  {:>12.3f}  {:>12.3f}  {:>12.3f}\n", i + 1, start, end, length);
+    start = end;
+  }
+  return text;
+}
+
 class Session {
  public:
   Session(const Invocation& inv, const Io& io, std::optional<std::filesystem::path> resource_dir)
@@ -256,7 +282,11 @@ class Session {
       plan_ = r.value;
       if (inv_.json) out(dump_line(plan_));
       say(describe_plan(plan_, printable(inv_.files.front())));
-      if (inv_.dry_run) return loop_.finish(kDone);
+      if (inv_.dry_run) {
+        // The table is the dry run's answer (the plan itself with --json).
+        if (!inv_.json && !inv_.quiet) out(describe_prediction(plan_));
+        return loop_.finish(kDone);
+      }
       start();
     });
   }

@@ -41,9 +41,9 @@ struct FakeEngine {
       return it->second;
     };
     s->detect_silence = [calls, cuts](const engine::Engine&, const fs::path& p, double db,
-                                      double min) -> Result<std::vector<double>> {
+                                      double min) -> Result<engine::SilenceAnalysis> {
       calls->push_back("silence " + p.string() + " " + std::to_string(db) + " " + std::to_string(min));
-      return cuts;
+      return engine::SilenceAnalysis{{}, cuts};
     };
     s->run_operation = [calls](const engine::Engine&, const app::SplitTimePlan& plan, bool) -> Result<engine::OperationReport> {
       calls->push_back("run " + plan.kind);

@@ -103,7 +103,7 @@ TEST_F(TaskRealTest, NamingErrorOrderDiffersBetweenSilenceAndTimeSplits) {
   EXPECT_EQ(time.value["code"], "OUTPUT_FAILED");
 }
 
-TEST_F(TaskRealTest, PlanRecordsCarryAllTwelveKeys) {
+TEST_F(TaskRealTest, PlanRecordsCarryAllTheirKeys) {
   fs::create_directories(tmp / "clip_parts");
   const Json time = c.ok("plan_split_time",
                          {{"request", {{"input", media("clip.mp4")}, {"output", out("clip_parts")}, {"seconds", 1.3}}}});
@@ -113,7 +113,7 @@ TEST_F(TaskRealTest, PlanRecordsCarryAllTwelveKeys) {
   for (const auto& [k, v] : time.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"planId", "kind", "inputs", "input", "output", "seconds", "maxBytes",
                                             "cutPoints", "durationSeconds", "estimatedOutputCount", "mode",
-                                            "inputFingerprint"}));
+                                            "inputFingerprint", "prediction"}));
   EXPECT_EQ(time["kind"], "splitTime");
   EXPECT_EQ(time["inputs"], Json({media("clip.mp4")}));
   EXPECT_EQ(time["seconds"], 1.3);

@@ -35,8 +35,8 @@ struct FakeOperation {
       if (!fs::exists(p)) return Error(ErrorCode::InputUnreadable, "input file does not exist: " + p.string());
       return app::MediaFacts{kind, duration, static_cast<uint64_t>(fs::file_size(p))};
     };
-    s->detect_silence = [](const engine::Engine&, const fs::path&, double, double) -> Result<std::vector<double>> {
-      return std::vector<double>{1.5, 3.0};
+    s->detect_silence = [](const engine::Engine&, const fs::path&, double, double) -> Result<engine::SilenceAnalysis> {
+      return engine::SilenceAnalysis{{{1, 2, 1}, {2.5, 3.5, 1}}, {1.5, 3.0}};
     };
     s->run_operation = [this](const engine::Engine& e, const app::SplitTimePlan& plan, bool) -> Result<engine::OperationReport> {
       started = true;

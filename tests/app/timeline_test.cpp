@@ -125,3 +125,67 @@ TEST_F(TimelineCommand, PickingAnotherFileDropsTheUnfinishedOne) {
 
 }  // namespace
 }  // namespace tovalin::test
+
+namespace tovalin::test {
+namespace {
+
+TEST_F(TimelineCommand, PlansCarryTheirPredictedCuts) {
+  const fs::path clip = tmp / "clip.mp4";
+  make_video(clip, 5, 160, 120, 25, true);  // a key frame every second
+  const fs::path speech = tmp / "speech.wav";
+  // Sound, 1.5 s of silence, sound.
+  make_media(speech, {"aevalsrc=exprs='if(between(t\\,2\\,3.5)\\,0\\,0.5*sin(2*PI*440*t))':sample_rate=44100:duration=6"},
+             {});
+  auto request = [&](const fs::path& in, std::vector<std::pair<std::string, Json>> extra) {
+    Json r = Json::object();
+    r["input"] = in.string();
+    r["output"] = (tmp / "out").string();
+    for (auto& [k, v] : extra) r[k] = v;
+    Json args = Json::object();
+    args["request"] = r;
+    return args;
+  };
+
+  // Fast: 1.5 s parts cut at the key frames at or after 1.5, 3.0 and 4.5 s.
+  const Json fast = c.ok("plan_split_time", request(clip, {{"seconds", 1.5}}));
+  ASSERT_TRUE(fast["prediction"].is_object()) << fast.dump();
+  EXPECT_EQ(fast["prediction"]["basis"], "keyframes");
+  EXPECT_EQ(fast["prediction"]["cuts"], Json({2.0, 3.0}));
+  ASSERT_EQ(fast["prediction"]["parts"].size(), 3u);
+  EXPECT_NEAR(fast["prediction"]["parts"][2].get<double>(), 2.0, 0.1);
+  EXPECT_FALSE(fast["prediction"].contains("silences"));
+
+  // The timeline's key frames serve the plan once they are known.
+  until_complete(clip.string());
+  EXPECT_EQ(c.ok("plan_split_time", request(clip, {{"seconds", 1.5}}))["prediction"], fast["prediction"]);
+
+  const Json compatible = c.ok("plan_split_time", request(clip, {{"seconds", 1.5}, {"mode", "compatible"}}));
+  EXPECT_EQ(compatible["prediction"]["basis"], "exact");
+  EXPECT_EQ(compatible["prediction"]["cuts"], Json({1.5, 3.0, 4.5}));
+
+  // Large enough for a limit that leaves room for the size split's margin.
+  const fs::path big = tmp / "big.mp4";
+  make_media(big, {"testsrc2=size=640x360:rate=25:duration=5"},
+             {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M", "-g", "25"});
+  const auto size = fs::file_size(big);
+  const Json by_size = c.ok("plan_split_size", request(big, {{"maxBytes", size / 2}}));
+  EXPECT_EQ(by_size["prediction"]["basis"], "estimate");
+  EXPECT_FALSE(by_size["prediction"]["cuts"].empty());
+  for (const auto& cut : by_size["prediction"]["cuts"]) EXPECT_NEAR(cut.get<double>(), std::round(cut.get<double>()), 1e-6);
+
+  const Json silence = c.ok("plan_split_silence", request(speech, {{"minimumSeconds", 0.5}}));
+  const Json& p = silence["prediction"];
+  EXPECT_EQ(p["basis"], "silences");
+  EXPECT_EQ(p["cuts"], silence["cutPoints"]);
+  ASSERT_EQ(p["silences"].size(), 1u);
+  EXPECT_NEAR(p["silences"][0]["start"].get<double>(), 2.0, 0.05);
+  EXPECT_NEAR(p["silences"][0]["end"].get<double>(), 3.5, 0.05);
+  EXPECT_EQ(p["parts"].size(), 2u);
+
+  const Json merge = c.ok("plan_merge", Json{{"request", {{"inputs", {clip.string(), clip.string()}},
+                                                          {"output", (tmp / "m").string()}}}});
+  EXPECT_EQ(merge["prediction"], nullptr);
+}
+
+}  // namespace
+}  // namespace tovalin::test

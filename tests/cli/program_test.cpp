@@ -291,6 +291,19 @@ TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
     EXPECT_EQ(r.err.find("technical details"), std::string::npos) << r.err;
   }
   // Refusals leave nothing on disk.
+  // Without --json the answer is the table of predicted parts: the 6 s clip
+  // has a key frame every second, so parts of 1.5 s are cut at 2, 3 and 5 s.
+  auto table = run(dir_, {"split-time", clip.string(), "--seconds", "1.5", "--dry-run"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "Predicted parts (cuts at key frames):\n"
+            "  part         start           end        length\n"
+            "     1         0.000         2.000         2.000\n"
+            "     2         2.000         3.000         1.000\n"
+            "     3         3.000         5.000         2.000\n"
+            "     4         5.000         6.000         1.000\n");
+  auto with_json = run(dir_, {"split-time", clip.string(), "--seconds", "1.5", "-n", "--json"});
+  EXPECT_EQ(json::parse(lines_of(with_json.out).at(0))["prediction"]["cuts"], json({2.0, 3.0, 5.0}));
   EXPECT_FALSE(fs::exists(dir_ / "clip_parts"));
   EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
 }

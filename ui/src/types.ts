@@ -64,61 +64,49 @@ export interface Plan {
   estimatedOutputCount: number;
   mode?: ProcessingMode;
   inputFingerprint?: string | null;
-  /** Where the cuts of a split will fall, when the service predicts them. */
-  prediction?: Prediction | null;
+  /** Where the split's cuts will fall; null for a merge or when unknown. */
+  prediction?: CutPrediction | null;
 }
 
-/**
- * The cuts a split plan predicts, in seconds from the file's first timestamp:
- * "keyframes" for a fast video split (each cut on the first key frame at or
- * after the requested time), "exact" for compatible mode and audio,
- * "silences" for a silence plan, "estimate" where the cuts depend on the
- * bytes written (a size split).
- */
-export interface Prediction {
-  basis: 'keyframes' | 'exact' | 'silences' | 'estimate';
+export type PredictionBasis = 'keyframes' | 'exact' | 'silences' | 'estimate';
+
+export interface CutPrediction {
+  basis: PredictionBasis;
+  /** Seconds from the file's first timestamp, ascending. */
   cuts: number[];
-  /** The part durations, one more than the cuts. */
+  /** Part lengths in seconds: cuts.length + 1 of them. */
   parts: number[];
+  /** Silence plans only. */
   silences?: { start: number; end: number }[];
 }
 
-/** The state of one piece of a timeline; a failed piece carries its error record. */
 export type TimelinePieceState = 'pending' | 'ready' | 'none' | 'failed';
 
 export interface TimelinePiece {
   state: TimelinePieceState;
+  /** With state "failed". */
   error?: AppError;
 }
 
-export interface TimelineKeyframes extends TimelinePiece {
-  times?: number[];
-}
-
-export interface TimelineThumbnails extends TimelinePiece {
-  url?: string;
-  count?: number;
-  columns?: number;
-  tile_width?: number;
-  tile_height?: number;
-  times?: number[];
-}
-
-export interface TimelinePeaks extends TimelinePiece {
-  url?: string;
-  buckets?: number;
-}
-
-/** The answer of `get_timeline`: what is ready now; asked again until complete. */
+/** The answer of get_timeline; poll until `complete`. */
 export interface Timeline {
+  /** Opaque handle of this file's timeline (not the path). */
   id: string;
   duration: number;
   start: number;
   kind: MediaKind;
   complete: boolean;
-  keyframes: TimelineKeyframes;
-  thumbnails: TimelineThumbnails;
-  peaks: TimelinePeaks;
+  keyframes: TimelinePiece & { times?: number[] };
+  thumbnails: TimelinePiece & {
+    url?: string;
+    count?: number;
+    columns?: number;
+    tile_width?: number;
+    tile_height?: number;
+    times?: number[];
+  };
+  /** peaks.bin: `buckets` pairs of signed 8-bit (min, max). */
+  peaks: TimelinePiece & { url?: string; buckets?: number };
 }
 
 export interface OutputFile {

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../App';
 import { appError, deferred, installFakeBridge, media, plan, probeFrom, type Handler } from '../../test/fakeBridge';
 import { translate, type TranslateParams } from '../../i18n/translate';
-import type { Prediction, Timeline } from '../../types';
+import type { CutPrediction as Prediction, Timeline } from '../../types';
 import { predictionText } from './TimelineCard';
 
 const trip = media('/media/a/trip.mp4', 'video', { durationSeconds: 60 });
@@ -95,7 +95,7 @@ describe('timeline card', () => {
       plan_split_time: () => plan({ prediction }),
     });
     expect(card).toHaveAttribute('data-state', 'building');
-    expect(within(card).getByRole('status')).toHaveTextContent('Building the timeline…');
+    expect(within(card).getByRole('status')).toHaveTextContent('Reading the timeline…');
     expect(card.querySelectorAll('.timeline__thumb')).toHaveLength(0);
 
     await waitFor(() => expect(card.querySelectorAll('.timeline__thumb')).toHaveLength(4), slow);
@@ -135,11 +135,11 @@ describe('timeline card', () => {
 
   it.each([
     ['en-US', 'keyframes', '3 parts, 19.5 to 20.5 s each (cuts at key frames)'],
-    ['en-US', 'exact', '3 parts, 19.5 to 20.5 s each (exact cuts)'],
-    ['en-US', 'silences', '3 parts, 19.5 to 20.5 s each (cuts in silences)'],
-    ['en-US', 'estimate', 'About 3 parts, about 19.5 to 20.5 s each (estimated from the size)'],
-    ['zh-CN', 'keyframes', '3 段，每段 19.5 至 20.5 秒（在关键帧处切分）'],
-    ['zh-CN', 'estimate', '约 3 段，每段约 19.5 至 20.5 秒（按大小估算）'],
+    ['en-US', 'exact', '3 parts, 19.5 to 20.5 s each (cuts exactly where set)'],
+    ['en-US', 'silences', '3 parts, 19.5 to 20.5 s each (cuts in the middle of silences)'],
+    ['en-US', 'estimate', 'About 3 parts, about 19.5 to 20.5 s each (an estimate: the final cuts depend on the file sizes)'],
+    ['zh-CN', 'keyframes', '3 段，每段 19.5 到 20.5 秒（在关键帧处切分）'],
+    ['zh-CN', 'estimate', '约 3 段，每段约 19.5 到 20.5 秒（估算，最终切点取决于文件大小）'],
   ] as const)('prediction text %s %s', (locale, basis, text) => {
     const t = (key: string, params?: TranslateParams) => translate(locale, key, params);
     expect(predictionText({ ...prediction, basis }, t, locale)).toBe(text);
@@ -147,7 +147,7 @@ describe('timeline card', () => {
 
   it('uses the English singular for one part', () => {
     const t = (key: string, params?: TranslateParams) => translate('en-US', key, params);
-    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe('1 part, 12.3 to 12.3 s (exact cuts)');
+    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe('1 part, 12.3 to 12.3 s (cuts exactly where set)');
   });
 
   it.each([
@@ -173,7 +173,7 @@ describe('timeline card', () => {
   it('a timeline that cannot be made says so once and draws nothing', async () => {
     const { card } = await open({ get_timeline: () => Promise.reject(appError('INPUT_UNREADABLE')) }, 'zh-CN');
     await waitFor(() => expect(card).toHaveAttribute('data-state', 'failed'));
-    expect(within(card).getByRole('status')).toHaveTextContent('无法生成时间线');
+    expect(within(card).getByRole('status')).toHaveTextContent('无法显示时间轴');
     expect(card.querySelector('canvas')).toBeNull();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
@@ -283,9 +283,9 @@ describe('timeline card', () => {
       'zh-CN',
     );
     const list = await within(card).findByRole('listbox', { name: '3 个分段' }, slow);
-    expect(within(list).getAllByRole('option')[1]).toHaveAttribute('aria-label', '第 2 段：0:20.5 至 0:40.5，时长 20 秒');
-    expect(within(card).getByRole('heading', { name: '时间线' })).toBeInTheDocument();
-    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 段，每段 19.5 至 20.5 秒（在关键帧处切分）');
+    expect(within(list).getAllByRole('option')[1]).toHaveAttribute('aria-label', '第 2 段：0:20.5 到 0:40.5，时长 20 秒');
+    expect(within(card).getByRole('heading', { name: '时间轴' })).toBeInTheDocument();
+    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 段，每段 19.5 到 20.5 秒（在关键帧处切分）');
     const track = card.querySelector<HTMLElement>('.timeline__track')!;
     vi.spyOn(track, 'getBoundingClientRect').mockReturnValue({ left: 100, width: 600, top: 0, height: 90, right: 700, bottom: 90, x: 100, y: 0, toJSON: () => ({}) });
     fireEvent.pointerMove(track, { clientX: 400 });

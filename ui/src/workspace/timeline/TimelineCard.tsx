@@ -10,7 +10,7 @@ import { formatDuration, formatNumber } from '../../format';
 import type { Locale } from '../../i18n/catalog';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { Translate } from '../../i18n/translate';
-import type { MediaFile, Prediction, Timeline } from '../../types';
+import type { CutPrediction as Prediction, MediaFile, Timeline } from '../../types';
 import { formatPrecise, fraction, partAt, partSpans, waveColumns, waveGain, type PartSpan } from './geometry';
 import type { TimelineView } from './useTimeline';
 
@@ -139,9 +139,9 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
         </h2>
         <span className="timeline__status" role="status">
           {view.error
-            ? t('timeline.failed')
+            ? t('timeline.unavailable')
             : building
-              ? t('timeline.building')
+              ? t('timeline.loading')
               : predicting
                 ? t('timeline.predicting')
                 : ''}

@@ -1,7 +1,7 @@
 // Pure geometry of the timeline: where a time falls on the track, which part
 // holds a time, the parts' spans, and the waveform's columns.
 
-import type { Prediction } from '../../types';
+import type { CutPrediction as Prediction } from '../../types';
 
 /** A time as a fraction of the track, clamped to [0, 1]. */
 export function fraction(seconds: number, duration: number): number {
