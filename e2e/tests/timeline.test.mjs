@@ -158,7 +158,9 @@ ctx.step('speech splits in the silences the timeline shaded, where it marked the
   const parts = await splitAndList(app, join(s.media, 'speech', 'speech_parts'));
   const published = boundaries(parts.map(probeDuration));
   assert.equal(published.length, seen.cuts.length, `boundaries ${published} against marks ${seen.cuts}`);
-  // Within one audio frame (1024 samples).
+  // Within one audio frame (1024 samples at the source's rate).
+  const rate = Number(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=sample_rate',
+    '-of', 'csv=p=0', input], { timeout: 30000 }).toString().trim());
   published.forEach((b, i) =>
-    assert.ok(Math.abs(b - seen.cuts[i]) <= 1024 / 44100 + 0.005, `part ${i + 2} begins at ${b} s, marked at ${seen.cuts[i]} s`));
+    assert.ok(Math.abs(b - seen.cuts[i]) <= 1024 / rate, `part ${i + 2} begins at ${b} s, marked at ${seen.cuts[i]} s`));
 }, { standalone: true });
