@@ -26,9 +26,15 @@ struct ViewSetup {
   std::function<bool(const std::string& uri)> allow_navigation;
 };
 
-// The web context: the interface's URI scheme, the web process sandbox where
-// the system supports it, and automation when asked for.
-WebKitWebContext* create_web_context(bool automation, TimelineSource timelines = {});
+// Whether the web process sandbox can run here: it needs bubblewrap and
+// unprivileged user namespaces, so a trial run of bubblewrap decides. It
+// starts a process and waits for it; any thread may call it.
+bool sandbox_supported();
+
+// The web context: the interface's URI scheme, the web process sandbox when
+// `sandbox` (see sandbox_supported), automation when asked for, and the
+// timelines' files served under the scheme.
+WebKitWebContext* create_web_context(bool automation, bool sandbox, TimelineSource timelines = {});
 
 // Creates the window with its view, shows it and starts loading the page.
 // Returns the view; the window is its toplevel.
