@@ -180,52 +180,86 @@ Result<KeyframeIndex> keyframe_index(const Engine& engine, const fs::path& input
 
 // ---- audio peaks ------------------------------------------------------------------
 
+int peak_sample_rate(const ProbeOutput& probe) {
+  const StreamInfo* audio = probe.audio();
+  if (audio && audio->sample_rate) {
+    auto rate = parse_integer(*audio->sample_rate);
+    if (rate.ok() && *rate >= 1000 && *rate <= 768000) return static_cast<int>(*rate);
+  }
+  return 48000;
+}
+
 std::vector<std::string> peak_args(const fs::path& input, const ProbeOutput& probe) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", ffmpeg_file_arg(input)};
   const StreamInfo* audio = probe.audio();
   args.insert(args.end(), {"-map", audio ? stream_arg(probe, *audio) : "0:a:0"});
-  args.insert(args.end(), {"-ac", "1", "-ar", std::to_string(kPeakSampleRate), "-c:a", "pcm_s16le", "-f", "s16le",
-                           "pipe:1"});
+  args.insert(args.end(), {"-ac", "1", "-ar", std::to_string(peak_sample_rate(probe)), "-c:a", "pcm_s16le", "-f",
+                           "s16le", "pipe:1"});
   return args;
 }
 
-PeakReducer::PeakReducer(double duration, double offset, std::size_t buckets)
-    : duration_(duration), offset_(offset), min_(buckets, 0), max_(buckets, 0), filled_(buckets, false) {}
+PeakReducer::PeakReducer(double duration, double offset, int rate, std::size_t buckets)
+    : duration_(duration),
+      offset_(offset),
+      rate_(rate > 0 ? rate : 48000),
+      min_(buckets, 0),
+      max_(buckets, 0),
+      filled_(buckets, 0) {}
 
-void PeakReducer::sample(std::int16_t value) {
+void PeakReducer::locate() {
   const std::size_t buckets = min_.size();
-  if (buckets == 0) return;
-  const double t = offset_ + static_cast<double>(count_++) / kPeakSampleRate;
-  std::size_t b = 0;
+  if (static_cast<double>(count_) < next_edge_) return;
+  const double t = offset_ + static_cast<double>(count_) / rate_;
   if (duration_ > 0 && t > 0) {
     const double pos = std::floor(t / duration_ * static_cast<double>(buckets));
-    b = pos >= static_cast<double>(buckets) ? buckets - 1 : static_cast<std::size_t>(pos);
+    bucket_ = pos >= static_cast<double>(buckets) ? buckets - 1 : static_cast<std::size_t>(pos);
   }
-  if (!filled_[b]) {
-    filled_[b] = true;
-    min_[b] = max_[b] = value;
-  } else {
-    min_[b] = std::min(min_[b], value);
-    max_[b] = std::max(max_[b], value);
+  next_edge_ = bucket_ + 1 >= buckets || !(duration_ > 0)
+                   ? std::numeric_limits<double>::infinity()
+                   : std::ceil((static_cast<double>(bucket_ + 1) * duration_ / static_cast<double>(buckets) - offset_) *
+                               rate_);
+}
+
+// Hours of audio pass through here: each bucket's stretch of samples is
+// reduced in one tight loop, and the bucket is worked out once per stretch.
+void PeakReducer::take(const unsigned char* samples, std::size_t count) {
+  if (min_.empty()) return;
+  std::size_t i = 0;
+  while (i < count) {
+    locate();
+    std::size_t run = count - i;
+    if (std::isfinite(next_edge_)) {
+      const double left = next_edge_ - static_cast<double>(count_);
+      if (left >= 1 && left < static_cast<double>(run)) run = static_cast<std::size_t>(left);
+    }
+    const std::size_t b = bucket_;
+    int lo = filled_[b] ? min_[b] : 32767;
+    int hi = filled_[b] ? max_[b] : -32768;
+    for (std::size_t k = i; k < i + run; ++k) {
+      const int v = static_cast<std::int16_t>(
+          static_cast<std::uint16_t>(samples[2 * k] | (static_cast<unsigned>(samples[2 * k + 1]) << 8)));
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    min_[b] = static_cast<std::int16_t>(lo);
+    max_[b] = static_cast<std::int16_t>(hi);
+    filled_[b] = 1;
+    count_ += run;
+    i += run;
   }
 }
 
 void PeakReducer::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
   if (!carry_.empty()) {
     carry_.push_back(bytes.front());
     bytes.remove_prefix(1);
-    const auto lo = static_cast<unsigned char>(carry_[0]);
-    const auto hi = static_cast<unsigned char>(carry_[1]);
-    sample(static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
+    take(reinterpret_cast<const unsigned char*>(carry_.data()), 1);
     carry_.clear();
   }
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    const auto lo = static_cast<unsigned char>(bytes[i]);
-    const auto hi = static_cast<unsigned char>(bytes[i + 1]);
-    sample(static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
-  }
-  if (i < bytes.size()) carry_.assign(1, bytes[i]);
+  const std::size_t whole = bytes.size() / 2;
+  take(reinterpret_cast<const unsigned char*>(bytes.data()), whole);
+  if (bytes.size() % 2) carry_.assign(1, bytes.back());
 }
 
 std::vector<std::int8_t> PeakReducer::finish() const {
@@ -246,7 +280,7 @@ Result<std::vector<std::int8_t>> audio_peaks(const Engine& engine, const fs::pat
   if (!audio) return Error(ErrorCode::InputInvalid, "input has no audio stream");
   auto duration = probe.duration();
   if (!duration) return std::move(duration).error();
-  PeakReducer reducer(*duration, stream_offset(probe, *audio));
+  PeakReducer reducer(*duration, stream_offset(probe, *audio), peak_sample_rate(probe));
   RunOptions options;
   options.collect_stdout = false;
   options.on_stdout_chunk = [&reducer](std::string_view bytes) -> Result<void> {

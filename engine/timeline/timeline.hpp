@@ -72,19 +72,23 @@ Result<KeyframeIndex> keyframe_index(const Engine& engine, const std::filesystem
 // ---- audio peaks ----------------------------------------------------------
 
 inline constexpr std::size_t kPeakBuckets = 2000;
-inline constexpr int kPeakSampleRate = 2000;
 
-// The peaks run: the first audio stream, mixed to one channel and resampled
-// to kPeakSampleRate, as signed 16-bit samples on standard output.
+// The rate the peaks are read at: the stream's own (no resampling, which
+// would cost more than the decode and smooth the peaks away), 48000 when
+// the probe does not state it.
+int peak_sample_rate(const ProbeOutput& probe);
+
+// The peaks run: the first audio stream, mixed to one channel, as signed
+// 16-bit samples on standard output.
 std::vector<std::string> peak_args(const std::filesystem::path& input, const ProbeOutput& probe);
 
-// Reduces a stream of 16-bit little-endian mono samples at kPeakSampleRate
-// to the lowest and highest sample of each of `buckets` equal slices of
-// `duration` seconds, on the fly (memory does not grow with the input).
-// `offset` is the time of the first sample from the file's first timestamp.
+// Reduces a stream of 16-bit little-endian mono samples at `rate` to the
+// lowest and highest sample of each of `buckets` equal slices of `duration`
+// seconds, on the fly (memory does not grow with the input). `offset` is the
+// time of the first sample from the file's first timestamp.
 class PeakReducer {
  public:
-  PeakReducer(double duration, double offset, std::size_t buckets = kPeakBuckets);
+  PeakReducer(double duration, double offset, int rate, std::size_t buckets = kPeakBuckets);
   void feed(std::string_view bytes);
   // `buckets` pairs (min, max) of signed 8-bit values; a slice without
   // samples is (0, 0). A slice whose samples are not all zero never
@@ -92,12 +96,17 @@ class PeakReducer {
   std::vector<std::int8_t> finish() const;
 
  private:
-  void sample(std::int16_t value);
+  // Moves to the bucket of the next sample when it starts a new one.
+  void locate();
+  void take(const unsigned char* samples, std::size_t count);
   double duration_;
   double offset_;
+  double rate_;
+  std::size_t bucket_ = 0;
+  double next_edge_ = 0;  // the sample count at which the next bucket begins
   std::vector<std::int16_t> min_;
   std::vector<std::int16_t> max_;
-  std::vector<bool> filled_;
+  std::vector<char> filled_;
   std::uint64_t count_ = 0;
   std::string carry_;
 };

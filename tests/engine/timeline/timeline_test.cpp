@@ -109,7 +109,7 @@ TEST(KeyframeListing, ReadsTimeBasesFlagsAndFirstTimes) {
 }
 
 TEST(PeakReducer, BucketsMinAndMaxAwayFromZero) {
-  PeakReducer reducer(1.0, 0.0, 4);  // 2000 samples, 500 per bucket
+  PeakReducer reducer(1.0, 0.0, 2000, 4);  // 2000 samples, 500 per bucket
   std::string bytes;
   auto put = [&](std::int16_t v) {
     bytes.push_back(static_cast<char>(v & 0xff));
