@@ -60,11 +60,14 @@ export const TASK_UPDATED_EVENT = 'task://updated';
 
 interface ShellWindow {
   __TOVALIN__?: ShellApi;
+  /** The development preview's stand-in, which wins even inside the shell's window. */
+  __TOVALIN_PREVIEW__?: ShellApi;
 }
 
 function shell(): ShellApi | undefined {
   if (typeof window === 'undefined') return undefined;
-  const api = (window as unknown as ShellWindow).__TOVALIN__;
+  const own = window as unknown as ShellWindow;
+  const api = (import.meta.env.DEV && own.__TOVALIN_PREVIEW__) || own.__TOVALIN__;
   return api && typeof api.invoke === 'function' ? api : undefined;
 }
 
@@ -187,6 +190,16 @@ export function listenOpenFiles(handler: (paths: string[]) => void): Unlisten {
     );
   }
   return release;
+}
+
+/**
+ * The bytes behind one of the program's own URLs (a timeline's waveform
+ * peaks); rejects on a failed request and when `signal` aborts it.
+ */
+export async function fetchBytes(url: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  const response = await fetch(url, { signal });
+  if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
+  return response.arrayBuffer();
 }
 
 /** Hands one log line to the shell's logging facility. */

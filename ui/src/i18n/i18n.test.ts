@@ -2,14 +2,19 @@ import { describe, expect, it } from 'vitest';
 import { enUS, plurals, zhCN } from './catalog';
 import { systemLocale, translate } from './translate';
 import { normalizeSettings } from '../settings/normalize';
+import source from '../../../i18n/messages.json';
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe('catalogue', () => {
-  it('holds the same 150 keys in both languages, none empty', () => {
+  it('holds every key of the data file in both languages, none empty', () => {
     const zhKeys = Object.keys(zhCN).sort();
     const enKeys = Object.keys(enUS).sort();
-    expect(zhKeys).toHaveLength(150);
+    const expected = [
+      ...Object.keys(source.messages),
+      ...Object.keys(source.errors).flatMap((code) => [`error.${code}.message`, `error.${code}.suggestion`]),
+    ];
+    for (const key of expected) expect(zhKeys, key).toContain(key);
     expect(enKeys).toEqual(zhKeys);
     for (const key of zhKeys) {
       expect(zhCN[key as keyof typeof zhCN].trim(), key).not.toBe('');

@@ -1,4 +1,4 @@
-import { useId } from 'react';
+import { useId, useMemo } from 'react';
 import { MediaCard } from '../components/MediaCard';
 import { PathLine } from '../components/PathLine';
 import { PlanningStatus } from '../components/PlanningStatus';
@@ -8,8 +8,12 @@ import { TaskCard } from '../components/TaskCard';
 import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { useI18n } from '../i18n/I18nProvider';
+import { useSettings } from '../settings/SettingsProvider';
 import type { ProcessingMode, SplitMethod } from '../types';
-import { isLocked, isRunning, MIB, type WorkspaceController, type WorkspaceState } from './controller';
+import { isLocked, isRunning, MIB, splitRequest, type WorkspaceController, type WorkspaceState } from './controller';
+import { predictionText, TimelineCard } from './timeline/TimelineCard';
+import { usePreviewPlan } from './timeline/usePreviewPlan';
+import { useTimeline } from './timeline/useTimeline';
 
 interface SplitWorkspaceProps {
   state: WorkspaceState;
@@ -17,20 +21,38 @@ interface SplitWorkspaceProps {
 }
 
 export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
+  const { settings } = useSettings();
   const ids = useId();
   const file = state.files[0];
   const locked = isLocked(state);
   const running = isRunning(state);
   const completed = state.task?.state === 'completed';
   const silenceVideo = state.splitMethod === 'silence' && file?.kind === 'video';
-  const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
+  const showPlan = !state.planning && !state.starting && !running && !completed;
   const showTask = state.task !== null && (running || completed);
   const canStart = !state.planning && !state.starting && !running;
   const start = () => {
     if (canStart) void controller.startSplit();
   };
   useFocusAfterImport(file !== undefined, state.loading, focusStart);
+  // The timeline of the loaded file, and a plan made in the background for
+  // the current values so that it shows where the cuts will fall. Planning
+  // in the background waits for a timeline to show the cuts on.
+  const path = file && !state.loading ? file.path : null;
+  const timeline = useTimeline(path);
+  const previewRequest = useMemo(
+    () => (file ? splitRequest(state, file, settings.outputDirectory) : null),
+    // The request depends on these values only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [file, state.splitMethod, state.splitSeconds, state.splitMaxBytes, state.silenceThresholdDb,
+      state.minimumSilenceSeconds, state.processingMode, settings.outputDirectory],
+  );
+  const preview = usePreviewPlan(path, previewRequest, timeline.timeline !== null && !locked && !running);
+  // A plan made by Start answers the current values; otherwise the background one.
+  const shownPlan = state.plan ?? (preview.fresh ? preview.plan : null);
+  const timelinePlan = state.plan ?? preview.plan;
+  const prediction = timelinePlan?.prediction ?? null;
   const planningText = t(state.splitMethod === 'silence' ? 'status.analyzingSilence' : 'status.planningSplit');
 
   return (
@@ -63,6 +85,15 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
           <div className="media-frame">
             <MediaCard file={file} removeDisabled={locked} onRemove={() => controller.removeFile('split', file.path)} />
           </div>
+
+          <TimelineCard
+            file={file}
+            view={timeline}
+            prediction={prediction}
+            predictionFresh={state.plan !== null || preview.fresh}
+            predicting={preview.pending}
+            predictionError={state.plan ? null : preview.error}
+          />
 
           <section className="card controls" data-testid="split-controls">
             <Segmented<ProcessingMode>
@@ -182,17 +213,22 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
             />
           )}
 
-          {showPlan && state.plan && (
+          {showPlan && shownPlan && (
             <section className="card plan-card" data-testid="split-plan">
               <div className="plan-card__count">
-                {t('plan.estimatedFiles', { count: state.plan.estimatedOutputCount })}
+                {t('plan.estimatedFiles', { count: shownPlan.estimatedOutputCount })}
               </div>
-              {state.splitMethod === 'silence' && (
-                <div className="plan-card__line">
-                  {t('plan.detectedCutPoints', { count: state.plan.cutPoints?.length ?? 0 })}
+              {shownPlan.prediction && shownPlan.prediction.parts.length > 0 && (
+                <div className="plan-card__line" data-testid="split-plan-prediction">
+                  {predictionText(shownPlan.prediction, t, locale)}
                 </div>
               )}
-              <PathLine template={t('plan.output')} path={state.plan.output} testId="split-plan-output" />
+              {state.splitMethod === 'silence' && (
+                <div className="plan-card__line">
+                  {t('plan.detectedCutPoints', { count: shownPlan.cutPoints?.length ?? 0 })}
+                </div>
+              )}
+              <PathLine template={t('plan.output')} path={shownPlan.output} testId="split-plan-output" />
             </section>
           )}
 

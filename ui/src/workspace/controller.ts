@@ -132,6 +132,35 @@ export function isLocked(state: WorkspaceState): boolean {
   return state.planning || state.starting || isRunning(state);
 }
 
+/** A planning command of the split workspace with its request. */
+export interface SplitRequest {
+  command: 'plan_split_time' | 'plan_split_size' | 'plan_split_silence';
+  request: Record<string, unknown>;
+}
+
+/** The planning command and request for the split workspace's current method and values. */
+export function splitRequest(state: WorkspaceState, file: MediaFile, outputDirectory: string | null): SplitRequest {
+  const output = outputPathFor(file.path, outputDirectory, '_parts');
+  const mode = state.processingMode;
+  switch (state.splitMethod) {
+    case 'size':
+      return { command: 'plan_split_size', request: { input: file.path, output, maxBytes: state.splitMaxBytes, mode } };
+    case 'silence':
+      return {
+        command: 'plan_split_silence',
+        request: {
+          input: file.path,
+          output,
+          thresholdDb: state.silenceThresholdDb - 100,
+          minimumSeconds: state.minimumSilenceSeconds,
+          mode,
+        },
+      };
+    default:
+      return { command: 'plan_split_time', request: { input: file.path, output, seconds: state.splitSeconds, mode } };
+  }
+}
+
 export class WorkspaceController {
   private state: WorkspacesState = { split: defaultWorkspaceState(), merge: defaultWorkspaceState() };
   private readonly control: Record<WorkspaceId, Control> = {
@@ -382,29 +411,7 @@ export class WorkspaceController {
     control.tracked = NONE;
     this.set('split', { planning: true, plan: null, error: null, task: null });
 
-    const output = outputPathFor(file.path, this.deps.outputDirectory(), '_parts');
-    const mode = state.processingMode;
-    let command: string;
-    let request: Record<string, unknown>;
-    switch (state.splitMethod) {
-      case 'size':
-        command = 'plan_split_size';
-        request = { input: file.path, output, maxBytes: state.splitMaxBytes, mode };
-        break;
-      case 'silence':
-        command = 'plan_split_silence';
-        request = {
-          input: file.path,
-          output,
-          thresholdDb: state.silenceThresholdDb - 100,
-          minimumSeconds: state.minimumSilenceSeconds,
-          mode,
-        };
-        break;
-      default:
-        command = 'plan_split_time';
-        request = { input: file.path, output, seconds: state.splitSeconds, mode };
-    }
+    const { command, request } = splitRequest(state, file, this.deps.outputDirectory());
 
     let result: PlanResult | null = null;
     try {
