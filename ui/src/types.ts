@@ -80,6 +80,52 @@ export interface DroppedStream {
 
 export type TaskState = 'running' | 'completed' | 'failed' | 'cancelled';
 
+/** One parameter in which a merge input differs from the first file. */
+export interface MergeDifference {
+  parameter: string;
+  /** This input's value, for display ("1280x720", "30000/1001", "none"). */
+  value: string;
+  /** The first file's value. */
+  first: string;
+  stream?: 'video' | 'audio';
+  /** The stream's number among its kind, when not the first. */
+  track?: number;
+}
+
+/** An input of the merge list (from the second on) compared with the first. */
+export interface MergeComparison {
+  /** Position in the list, from 1. */
+  input: number;
+  name: string;
+  differences: MergeDifference[];
+}
+
+/** One check of a completed task's validation, with what it measured. */
+export interface ValidationCheck {
+  check: string;
+  passed: boolean;
+  expected?: number | string | null;
+  actual?: number | string | null;
+  tolerance?: number | null;
+  limit?: number | null;
+  start?: number | null;
+  seconds?: number | null;
+}
+
+export interface ValidatedOutput {
+  name: string;
+  duration: number;
+  size: number;
+  checks: ValidationCheck[];
+}
+
+/** What was checked before a completed task's files were published. */
+export interface ValidationReport {
+  attempts: number | null;
+  checks: ValidationCheck[];
+  outputs: ValidatedOutput[];
+}
+
 export interface TaskSnapshot {
   taskId: string;
   kind: string;
@@ -90,4 +136,6 @@ export interface TaskSnapshot {
   outputs: OutputFile[];
   error: AppError | null;
   dropped?: DroppedStream[];
+  /** Completed tasks only. */
+  validation?: ValidationReport | null;
 }
