@@ -153,15 +153,6 @@ void compare_stream(const StreamInfo& mine, const StreamInfo& first, std::size_t
       out.back().first = raw(first.codec_name) + " " + raw(first.codec_tag_string);
     }
   }
-  if (mine.profile != first.profile || mine.level != first.level) {
-    const bool levels = mine.level != first.level;
-    auto text = [&](const StreamInfo& s) {
-      return shown(s.profile) + (levels ? ", level " + level_text(s) : std::string());
-    };
-    auto raw_text = [&](const StreamInfo& s) { return raw(s.profile) + " " + raw(s.level); };
-    c.compare(std::make_pair(mine.profile, mine.level), std::make_pair(first.profile, first.level), "profile",
-              text(mine), text(first), raw_text(mine), raw_text(first));
-  }
   if (mine.width != first.width || mine.height != first.height) {
     auto size = [](const StreamInfo& s) { return shown(s.width) + "x" + shown(s.height); };
     auto raw_size = [](const StreamInfo& s) { return raw(s.width) + "x" + raw(s.height); };
@@ -172,8 +163,6 @@ void compare_stream(const StreamInfo& mine, const StreamInfo& first, std::size_t
             raw(mine.pix_fmt), raw(first.pix_fmt));
   c.compare(mine.r_frame_rate, first.r_frame_rate, "frame_rate", rate_text(mine.r_frame_rate),
             rate_text(first.r_frame_rate), raw(mine.r_frame_rate), raw(first.r_frame_rate));
-  c.compare(mine.time_base, first.time_base, "time_base", shown(mine.time_base), shown(first.time_base),
-            raw(mine.time_base), raw(first.time_base));
   c.compare(mine.sample_rate, first.sample_rate, "sample_rate", shown(mine.sample_rate), shown(first.sample_rate),
             raw(mine.sample_rate), raw(first.sample_rate));
   c.compare(mine.sample_fmt, first.sample_fmt, "sample_format", shown(mine.sample_fmt), shown(first.sample_fmt),
@@ -187,6 +176,17 @@ void compare_stream(const StreamInfo& mine, const StreamInfo& first, std::size_t
     c.compare(mine.channels, first.channels, "channels", shown(mine.channels), shown(first.channels),
               raw(mine.channels), raw(first.channels));
   }
+  if (mine.profile != first.profile || mine.level != first.level) {
+    const bool levels = mine.level != first.level;
+    auto text = [&](const StreamInfo& s) {
+      return shown(s.profile) + (levels ? ", level " + level_text(s) : std::string());
+    };
+    auto raw_text = [&](const StreamInfo& s) { return raw(s.profile) + " " + raw(s.level); };
+    c.compare(std::make_pair(mine.profile, mine.level), std::make_pair(first.profile, first.level), "profile",
+              text(mine), text(first), raw_text(mine), raw_text(first));
+  }
+  c.compare(mine.time_base, first.time_base, "time_base", shown(mine.time_base), shown(first.time_base),
+            raw(mine.time_base), raw(first.time_base));
   c.compare(mine.extradata, first.extradata, "codec_settings",
             mine.extradata ? short_hash(*mine.extradata) : "none",
             first.extradata ? short_hash(*first.extradata) : "none", raw(mine.extradata), raw(first.extradata));
