@@ -51,10 +51,11 @@ EngineServices EngineServices::real() {
 namespace {
 
 // The task lists the published folder itself afterwards (sizes included);
-// what it keeps of the outcome is the streams the outputs could not hold.
+// what it keeps of the outcome is the streams the outputs could not hold and
+// what the outputs' checks measured.
 Result<engine::OperationReport> published(Result<engine::StagedOutputs> outputs) {
   if (!outputs) return std::move(outputs).error();
-  return engine::OperationReport{std::move(outputs->dropped)};
+  return engine::OperationReport{std::move(outputs->dropped), std::move(outputs->validation)};
 }
 
 }  // namespace

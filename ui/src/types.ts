@@ -100,30 +100,52 @@ export interface MergeComparison {
   differences: MergeDifference[];
 }
 
-/** One check of a completed task's validation, with what it measured. */
+/** The name of one validation check. */
+export type ValidationCheckName =
+  | 'output_count'
+  | 'duration_total'
+  | 'frame_total'
+  | 'probe'
+  | 'size_limit'
+  | 'av_drift'
+  | 'boundary'
+  | 'frames'
+  | 'duration'
+  | 'decode_start'
+  | 'decode_end';
+
+/**
+ * One check and the values it compared: seconds, bytes or frames; an
+ * expected output count may be a range such as "9..=10", a probe's actual
+ * value the media kind.
+ */
 export interface ValidationCheck {
-  check: string;
+  check: ValidationCheckName;
+  expected?: number | string;
+  actual?: number | string;
+  tolerance?: number;
+  limit?: number;
+  start?: number;
+  seconds?: number;
   passed: boolean;
-  expected?: number | string | null;
-  actual?: number | string | null;
-  tolerance?: number | null;
-  limit?: number | null;
-  start?: number | null;
-  seconds?: number | null;
 }
 
-export interface ValidatedOutput {
+/** The checks of one output file. */
+export interface OutputValidation {
   name: string;
   duration: number;
   size: number;
   checks: ValidationCheck[];
 }
 
-/** What was checked before a completed task's files were published. */
+/** What the validation of a completed task's outputs measured. */
 export interface ValidationReport {
+  /** The size split's attempts; null for other operations. */
   attempts: number | null;
+  /** The checks over all outputs, in the order they ran. */
   checks: ValidationCheck[];
-  outputs: ValidatedOutput[];
+  /** One entry per output file, in name order. */
+  outputs: OutputValidation[];
 }
 
 export interface TaskSnapshot {
@@ -136,6 +158,6 @@ export interface TaskSnapshot {
   outputs: OutputFile[];
   error: AppError | null;
   dropped?: DroppedStream[];
-  /** Completed tasks only. */
-  validation?: ValidationReport | null;
+  /** Only on a completed task. */
+  validation?: ValidationReport;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/translate';
 import type { Locale } from '../i18n/catalog';
 import { sizeSplitReport } from '../test/validationFixture';
+import type { ValidationCheck } from '../types';
 import { checkText } from './CheckedSection';
 
 const texts = (locale: Locale) => {
@@ -42,6 +43,8 @@ describe('each check in plain words with its measured values', () => {
 
   it('an unknown check shows its name and value', () => {
     const t = (key: string, params?: Record<string, string | number | null | undefined>) => translate('en-US', key, params);
-    expect(checkText({ check: 'loudness', actual: -23, passed: true }, 'en-US', t)).toBe('loudness: -23');
+    // A check this interface does not know yet (a newer service) still reads.
+    const unknown = { check: 'loudness', actual: -23, passed: true } as unknown as ValidationCheck;
+    expect(checkText(unknown, 'en-US', t)).toBe('loudness: -23');
   });
 });
