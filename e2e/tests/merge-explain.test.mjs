@@ -10,6 +10,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, listDir, probeDuration, waitFor } from '../lib/app.mjs';
+import { axeFindings } from '../lib/axe.mjs';
 import { sleep } from '../lib/procs.mjs';
 import * as x11 from '../lib/x11.mjs';
 
@@ -88,6 +89,7 @@ for (const lang of ['zh', 'en']) {
         .map((row) => !!row.querySelector('[data-testid="merge-mark"]'));`);
     assert.deepEqual(marked, [false, true]);
     await shoot(app, 'merge-marked', lang, '[data-testid="merge-incompatible"]');
+    assert.deepEqual(await axeFindings(app), [], 'accessibility findings in the marked list');
 
     // One click: the same list planned again in compatible mode.
     await app.click(t('action.mergeCompatible'));
@@ -120,5 +122,6 @@ for (const lang of ['zh', 'en']) {
     assert.equal(out.size, measured.size);
     assert.ok(existsSync(merged));
     await shoot(app, 'checked-open', lang, '[data-testid="task-checked"]');
+    assert.deepEqual(await axeFindings(app), [], 'accessibility findings in the open section');
   });
 }
