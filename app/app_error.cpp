@@ -4,6 +4,7 @@
 
 #include "app/log_format.hpp"
 #include "app/logging.hpp"
+#include "app/merge_texts.hpp"
 #include "app/messages.hpp"
 #include "app/text.hpp"
 
@@ -70,9 +71,14 @@ const Record& classify(const Error& error, std::string_view detail, const Record
 // one would still answer with its code.
 AppError record(std::string_view code, std::string_view variant, std::string detail) {
   const messages::ErrorTexts* texts = messages::find_error(code, variant);
-  if (!texts) return AppError{std::string(code), std::string(code), "", std::move(detail)};
+  if (!texts) return AppError{std::string(code), std::string(code), "", std::move(detail), {}};
+  // A message that takes placeholders is filled from the record's details;
+  // until then (and for a record without them) it reads the general text.
+  if (texts->zh.message.find('{') != std::string_view::npos) {
+    if (const auto* general = messages::find_error(code, "general")) texts = general;
+  }
   return AppError{std::string(code), std::string(texts->zh.message), std::string(texts->zh.suggestion),
-                  std::move(detail)};
+                  std::move(detail), {}};
 }
 
 AppError record(const Record& r, std::string detail) { return record(r.code, r.variant, std::move(detail)); }
@@ -93,7 +99,12 @@ AppError AppError::from_error(const Error& error) {
     log_error(kTaskTarget,
               "event=operation_failed code=" + std::string(row.code) + " detail=" + debug_quoted(detail));
   }
-  return record(row, std::move(detail));
+  AppError e = record(row, std::move(detail));
+  if (!error.details().empty()) {
+    auto facts = nlohmann::ordered_json::parse(error.details(), nullptr, false);
+    if (!facts.is_discarded()) return std::move(e).with_details(std::move(facts));
+  }
+  return e;
 }
 
 AppError AppError::from_probe(const Error& error) {
@@ -109,12 +120,19 @@ AppError AppError::probe_job_failed(std::string detail) {
   return record(kProbeInternal, std::move(detail));
 }
 
+AppError AppError::with_details(nlohmann::ordered_json facts) && {
+  details = std::move(facts);
+  if (auto filled = fill_error_message(code, details, messages::Language::Chinese)) message = std::move(*filled);
+  return std::move(*this);
+}
+
 nlohmann::ordered_json AppError::to_json() const {
   nlohmann::ordered_json j;
   j["code"] = code;
   j["message"] = message;
   j["suggestion"] = suggestion;
   j["detail"] = detail;
+  if (!details.is_null()) j["details"] = details;
   return j;
 }
 
@@ -133,6 +151,11 @@ AppError split_duration_too_long() { return AppError::invalid("SPLIT_DURATION_TO
 AppError no_silence_found() { return AppError::invalid("NO_SILENCE_FOUND"); }
 AppError silence_fast_video_unsupported() { return AppError::invalid("SILENCE_FAST_VIDEO_UNSUPPORTED"); }
 AppError not_a_directory() { return AppError::invalid("NOT_A_DIRECTORY"); }
+AppError merge_incompatible(const nlohmann::ordered_json& comparison, std::string detail) {
+  AppError e = AppError::invalid("MERGE_INCOMPATIBLE");
+  e.detail = utf8_lossy(detail);
+  return std::move(e).with_details(comparison);
+}
 }  // namespace errors
 
 }  // namespace tovalin::app

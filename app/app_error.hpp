@@ -19,6 +19,10 @@ struct AppError {
   std::string message;
   std::string suggestion;
   std::string detail;
+  // Structured facts for the interface (null when there are none), such as
+  // the input and the parameters of a MERGE_INCOMPATIBLE refusal; the
+  // message's placeholders are filled from them.
+  nlohmann::ordered_json details;
 
   // A request the service refuses itself, with the catalogue's texts for the
   // code (or for one of its variants): empty detail; logs request_rejected.
@@ -35,6 +39,10 @@ struct AppError {
   // media_probe_join_failed.
   static AppError probe_job_failed(std::string detail);
 
+  // Sets the details and fills the message's placeholders from them.
+  [[nodiscard]] AppError with_details(nlohmann::ordered_json facts) &&;
+
+  // The four texts, and "details" when there are any.
   nlohmann::ordered_json to_json() const;
   bool operator==(const AppError&) const = default;
 };
@@ -71,6 +79,8 @@ AppError split_duration_too_long();
 AppError no_silence_found();
 AppError silence_fast_video_unsupported();
 AppError not_a_directory();
+// A fast merge refused before it starts; `comparison` is a MergeComparison's JSON.
+AppError merge_incompatible(const nlohmann::ordered_json& comparison, std::string detail);
 }  // namespace errors
 
 }  // namespace tovalin::app

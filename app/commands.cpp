@@ -38,6 +38,7 @@ constexpr CommandInfo kCommands[] = {
     {"start_task", false},    {"cancel_task", false},     {"get_task", false},
     {"open_output", false},   {"get_settings", false},    {"save_settings", false},
     {"get_timeline", true},
+    {"compare_merge", true},
 };
 
 const CommandInfo* find_command(std::string_view name) {
@@ -262,6 +263,23 @@ struct CommandTable::Impl {
       plan_command<SilenceRequest>(args, name, silence_request_from_json, plan_split_silence, std::move(reply));
     } else if (name == "plan_merge") {
       plan_command<MergeRequest>(args, name, merge_request_from_json, plan_merge, std::move(reply));
+    } else if (name == "compare_merge") {
+      auto it = args.find("inputs");
+      if (it == args.end()) return reply({false, invalid_args("inputs", name, "missing required key `inputs`")});
+      const std::string wrong = "invalid type: expected an array of strings";
+      if (!it->is_array()) return reply({false, invalid_args("inputs", name, wrong)});
+      std::vector<std::string> inputs;
+      for (const auto& e : *it) {
+        if (!e.is_string()) return reply({false, invalid_args("inputs", name, wrong)});
+        inputs.push_back(e.get<std::string>());
+      }
+      run_async(
+          [state = state, inputs = std::move(inputs)]() -> CommandOutcome {
+            auto compared = compare_merge(state, inputs);
+            if (!compared.ok()) return {false, compared.error().to_json()};
+            return {true, std::move(compared.value())};
+          },
+          app_error_fault, std::move(reply));
     } else if (name == "start_task") {
       std::string plan_id;
       if (!string_arg("planId", plan_id)) return;

@@ -27,6 +27,17 @@ EngineServices EngineServices::real() {
     if (!present.ok()) return std::move(present).error();
     return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes};
   };
+  s.compare_merge = [](const engine::Engine& e,
+                       const std::vector<fs::path>& inputs) -> Result<std::vector<engine::MergeComparison>> {
+    std::vector<engine::ProbeOutput> probes;
+    probes.reserve(inputs.size());
+    for (const auto& in : inputs) {
+      auto p = engine::probe(e, in);
+      if (!p.ok()) return std::move(p).error();
+      probes.push_back(std::move(*p));
+    }
+    return engine::compare_merge_inputs(inputs, probes);
+  };
   s.detect_silence = [](const engine::Engine& e, const fs::path& input, double threshold_db,
                         double minimum_seconds) -> Result<engine::SilenceAnalysis> {
     return engine::detect_silence(e, input, threshold_db, minimum_seconds);
@@ -43,10 +54,11 @@ EngineServices EngineServices::real() {
 namespace {
 
 // The task lists the published folder itself afterwards (sizes included);
-// what it keeps of the outcome is the streams the outputs could not hold.
+// what it keeps of the outcome is the streams the outputs could not hold and
+// what the outputs' checks measured.
 Result<engine::OperationReport> published(Result<engine::StagedOutputs> outputs) {
   if (!outputs) return std::move(outputs).error();
-  return engine::OperationReport{std::move(outputs->dropped)};
+  return engine::OperationReport{std::move(outputs->dropped), std::move(outputs->validation)};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/probe/discovery.hpp"
 #include "engine/error.hpp"
 #include "engine/operations/silence.hpp"
+#include "engine/operations/merge_compat.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/timeline/timeline.hpp"
 
@@ -33,6 +34,14 @@ struct EngineServices {
   std::function<Result<engine::Engine>(const std::optional<std::filesystem::path>&)> discover;
   // The media summary of one file.
   std::function<Result<MediaFacts>(const engine::Engine&, const std::filesystem::path&)> probe;
+  // Each input after the first compared with the first, in the parameters a
+  // fast merge needs to match.
+  std::function<Result<std::vector<engine::MergeComparison>>(const engine::Engine&,
+                                                             const std::vector<std::filesystem::path>&)>
+      compare_merge;
+  // The cut points of a silence analysis, in seconds.
+  std::function<Result<std::vector<double>>(const engine::Engine&, const std::filesystem::path&,
+                                            double threshold_db, double minimum_seconds)>
   // The silences found and the cut points chosen among them, in seconds.
   std::function<Result<engine::SilenceAnalysis>(const engine::Engine&, const std::filesystem::path&,
                                                 double threshold_db, double minimum_seconds)>

@@ -42,4 +42,30 @@ std::string text(std::string_view key, Language language, std::uint64_t count) {
   return out;
 }
 
+std::string fill(std::string_view text, std::initializer_list<Param> params) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const Param* match = nullptr;
+    for (const auto& p : params) {
+      if (p.name == name) match = &p;
+    }
+    out.append(text.substr(at, open - at));
+    if (match) {
+      out += match->value;
+      at = close + 1;
+    } else {
+      out.push_back('{');
+      at = open + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace tovalin::app::messages

@@ -5,6 +5,7 @@
 // strings with their plural forms.
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,5 +51,15 @@ const ErrorTexts* find_error(std::string_view code, std::string_view variant = {
 // {name} placeholder of `count` filled in; the key itself when it is unknown.
 std::string text(std::string_view key, Language language);
 std::string text(std::string_view key, Language language, std::uint64_t count);
+
+// A placeholder's name and its value.
+struct Param {
+  std::string_view name;
+  std::string value;
+};
+
+// `text` with every {name} of `params` replaced by its value (values are not
+// searched again); other placeholders stay as they are.
+std::string fill(std::string_view text, std::initializer_list<Param> params);
 
 }  // namespace tovalin::app::messages

@@ -9,6 +9,7 @@
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/text.hpp"
+#include "engine/operations/merge_compat.hpp"
 #include "engine/operations/segment.hpp"
 #include "engine/timeline/prediction.hpp"
 
@@ -278,6 +279,18 @@ AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& r
   for (const auto& m : media) {
     if (m.kind != media.front().kind) return errors::mixed_media_types();
   }
+  // A fast merge that cannot work is refused here, with every parameter
+  // that differs, before anything starts; the merge makes the same check.
+  if (request.mode == "fast" && state.services().compare_merge) {
+    std::vector<fs::path> paths(request.inputs.begin(), request.inputs.end());
+    auto compared = state.services().compare_merge(*engine, paths);
+    if (!compared.ok()) return AppError::from_error(compared.error());
+    for (const auto& c : *compared) {
+      if (!c.differences.empty()) {
+        return errors::merge_incompatible(engine::to_json(c), engine::merge_incompatible_error(c).full_text());
+      }
+    }
+  }
   double duration = 0;
   for (const auto& m : media) duration += m.duration_seconds;
   SplitTimePlan plan =
@@ -285,6 +298,21 @@ AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& r
   plan.inputs = request.inputs;
   plan.estimated_output_count = 1;
   return save_plan(state, std::move(plan));
+}
+
+AppResult<nlohmann::ordered_json> compare_merge(const AppState& state, const std::vector<std::string>& inputs) {
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  auto list = Json::array();
+  if (inputs.size() >= 2 && state.services().compare_merge) {
+    std::vector<fs::path> paths(inputs.begin(), inputs.end());
+    auto compared = state.services().compare_merge(*engine, paths);
+    if (!compared.ok()) return AppError::from_error(compared.error());
+    for (const auto& c : *compared) list.push_back(engine::to_json(c));
+  }
+  Json answer;
+  answer["inputs"] = std::move(list);
+  return answer;
 }
 
 SplitTimePlan save_plan(const AppState& state, SplitTimePlan plan) {

@@ -56,6 +56,11 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
 AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const SilenceRequest& request);
 AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& request);
 
+// Each input after the first compared with the first, for marking the merge
+// list before anything is planned: {"inputs": [{"input": N, "name": "...",
+// "differences": [...]}, ...]}; an empty list for fewer than two inputs.
+AppResult<nlohmann::ordered_json> compare_merge(const AppState& state, const std::vector<std::string>& inputs);
+
 // Stores a copy of a finished plan (logs plan_created) and returns it.
 SplitTimePlan save_plan(const AppState& state, SplitTimePlan plan);
 

@@ -81,6 +81,8 @@ nlohmann::ordered_json TaskSnapshot::to_json() const {
     for (const auto& d : dropped) dropped_json.push_back(engine::to_json(d));
     j["dropped"] = std::move(dropped_json);
   }
+  // Present only on a completed task.
+  if (validation) j["validation"] = engine::to_json(*validation);
   return j;
 }
 

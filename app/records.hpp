@@ -62,6 +62,8 @@ struct TaskSnapshot {
   std::optional<AppError> error;
   // Input streams (and chapters) a completed task's outputs do not carry.
   std::vector<engine::DroppedStream> dropped;
+  // What the checks of a completed task's outputs measured.
+  std::optional<engine::ValidationReport> validation;
 
   nlohmann::ordered_json to_json() const;
 };

@@ -83,6 +83,7 @@ class ProgressReporter {
 void run_worker(const AppState& state, const EmitFn& emit, const std::string& task_id, const SplitTimePlan& plan,
                 const std::shared_ptr<std::atomic<bool>>& cancelled) {
   std::vector<engine::DroppedStream> dropped;
+  std::optional<engine::ValidationReport> validation;
   auto outcome = [&]() -> Result<std::vector<OutputFile>> {
     auto engine = state.engine();
     if (!engine.ok()) return std::move(engine).error();
@@ -105,6 +106,7 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     auto report = state.services().run_operation(task_engine, plan, compatible);
     if (!report) return std::move(report).error();
     dropped = std::move(report->dropped);
+    validation = std::move(report->validation);
     return collect_outputs(plan.output);
   }();
 
@@ -120,6 +122,7 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     s.message = completed_message(plan.kind);
     s.outputs = std::move(*outcome);
     s.dropped = std::move(dropped);
+    s.validation = std::move(validation);
     publish(state, emit, s);
   } else {
     AppError error = AppError::from_error(outcome.error());

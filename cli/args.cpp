@@ -31,6 +31,7 @@ struct Common {
   bool json = false;
   bool quiet = false;
   bool dry_run = false;
+  bool verbose = false;
   std::vector<CLI::Option*> output_options;
 };
 
@@ -47,6 +48,9 @@ void add_common(CLI::App* sub, Common& c) {
   sub->add_flag("--json", c.json, "print the plan and the final task snapshot as JSON lines on standard output");
   sub->add_flag("-q,--quiet", c.quiet, "print nothing but errors (and the --json lines)");
   sub->add_flag("-n,--dry-run", c.dry_run, "plan only: check the request, show the plan, write nothing");
+  sub->add_flag("-v,--verbose", c.verbose,
+                "when done, print what was checked before the files were published (per file: duration, size "
+                "and each check with its measured values)");
 }
 
 constexpr const char* kSubcommands[] = {"probe", "list", "split-time", "split-size", "split-silence", "merge"};
@@ -276,6 +280,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   inv.json = common.json;
   inv.quiet = common.quiet;
   inv.dry_run = common.dry_run;
+  inv.verbose = common.verbose;
   inv.files = {file};
 
   if (probe->parsed()) {
@@ -374,6 +379,21 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
 
 std::string output_path_for(const std::string& path, const std::string& suffix) {
   return app::default_output_path(path, std::nullopt, suffix);
+}
+
+std::string compatible_command(const Invocation& inv) {
+  std::string line = std::string("tovalin-cli ") + command_name(inv.command) + " --mode compatible";
+  if (inv.output) line += " --output " + shell_quote(*inv.output);
+  if (inv.json) line += " --json";
+  if (inv.quiet) line += " --quiet";
+  if (inv.dry_run) line += " --dry-run";
+  if (inv.verbose) line += " --verbose";
+  // A file named like an option follows the end of the options.
+  if (std::any_of(inv.files.begin(), inv.files.end(), [](const std::string& f) { return f.starts_with("-"); })) {
+    line += " --";
+  }
+  for (const auto& f : inv.files) line += " " + shell_quote(f);
+  return line;
 }
 
 PlanCall plan_call(const Invocation& inv) {

@@ -25,6 +25,7 @@ struct Invocation {
   bool json = false;
   bool quiet = false;
   bool dry_run = false;                // plan only: print the plan, write nothing
+  bool verbose = false;                // after a task: print what its validation checked
   bool null_separated = false;         // list: end names with NUL instead of a line break
 };
 
@@ -52,5 +53,9 @@ struct PlanCall {
 PlanCall plan_call(const Invocation& inv);
 
 const char* command_name(Command c);
+
+// The same invocation of a merge in compatible mode, as one shell command
+// line with every word quoted as the shell needs.
+std::string compatible_command(const Invocation& inv);
 
 }  // namespace tovalin::cli

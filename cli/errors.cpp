@@ -1,5 +1,6 @@
 #include "cli/errors.hpp"
 
+#include "app/merge_texts.hpp"
 #include "app/messages.hpp"
 
 namespace tovalin::cli {
@@ -33,6 +34,21 @@ ShownError show_error(const J& error) {
   if (const auto* texts = app::messages::find_error(e.code)) {
     e.message = std::string(texts->en.message);
     e.suggestion = std::string(texts->en.suggestion);
+    // A message with placeholders is filled from the record's details, or
+    // read in its general form when there are none.
+    if (e.message.find('{') != std::string::npos) {
+      std::optional<std::string> filled;
+      if (error.is_object() && error.contains("details")) {
+        const auto details = nlohmann::ordered_json::parse(
+            error["details"].dump(-1, ' ', false, J::error_handler_t::replace), nullptr, false);
+        filled = app::fill_error_message(e.code, details, app::messages::Language::English);
+      }
+      if (filled) {
+        e.message = std::move(*filled);
+      } else if (const auto* general = app::messages::find_error(e.code, "general")) {
+        e.message = std::string(general->en.message);
+      }
+    }
   }
   return e;
 }

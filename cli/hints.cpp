@@ -6,7 +6,7 @@
 namespace tovalin::cli {
 
 std::optional<std::string_view> cli_hint(std::string_view code) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kHints{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kHints{{
       {"INVALID_PROCESSING_MODE", "Use --mode fast or --mode compatible."},
       {"INVALID_SPLIT_DURATION", "Give --seconds a duration greater than 0, e.g. --seconds 600 or --seconds 10m."},
       {"SPLIT_DURATION_TOO_LONG",
@@ -22,6 +22,8 @@ std::optional<std::string_view> cli_hint(std::string_view code) {
        "or use split-time or split-size."},
       {"SILENCE_FAST_VIDEO_UNSUPPORTED", "Add --mode compatible: it keeps each cut inside the detected silence."},
       {"FAST_SPLIT_TIMING_UNSUPPORTED", "Run the same command again with --mode compatible."},
+      {"MERGE_INCOMPATIBLE",
+       "Fast mode copies the streams, so every file must match the first; --mode compatible re-encodes them."},
       {"PLAN_EXPIRED", "Run the same command again: the file changed while it was being analysed."},
       {"OUTPUT_FAILED",
        "Check that you may write to the output's folder and that the disk has room, or choose another "

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/unicode.hpp"
 
 namespace tovalin::cli {
@@ -76,6 +78,46 @@ bool names_no_folder(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return last.empty() || last == "." || last == "..";
+}
+
+std::string shell_quote(std::string_view word) {
+  if (word.empty()) return "''";
+  const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  const bool needs_escapes =
+      !engine::is_valid_utf8(word) ||
+      std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (!needs_escapes) {
+    std::string out = "'";
+    for (char c : word) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out + "'";
+  }
+  std::string out = "$'";
+  for (size_t i = 0; i < word.size();) {
+    const size_t n = utf8_sequence(word.substr(i));
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    if (n == 0 || c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (c == '\'' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      out.append(word.substr(i, n));
+      i += n;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace tovalin::cli

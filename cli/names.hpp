@@ -25,6 +25,13 @@ std::optional<std::string> unusable_path_reason(std::string_view path);
 // (a name to suggest in place of one that cannot be used).
 std::string utf8_underscored(std::string_view bytes);
 
+// The word as a POSIX shell reads it back unchanged: as it is when it holds
+// only characters no shell treats specially, else in single quotes (a quote
+// inside written '\''). A word with control characters or bytes that are not
+// UTF-8 is written in $'...' with \xNN escapes, so that nothing printed can
+// act on the terminal.
+std::string shell_quote(std::string_view word);
+
 // True when the last component of `path` (after trailing slashes) names no
 // folder that could be created: "", ".", "..", "/" and the like.
 bool names_no_folder(std::string_view path);

@@ -21,6 +21,7 @@
 #include "cli/hints.hpp"
 #include "cli/names.hpp"
 #include "cli/progress.hpp"
+#include "cli/report.hpp"
 #include "cli/units.hpp"
 #include "engine/process/processes.hpp"
 
@@ -214,9 +215,23 @@ class Session {
   void fail(const Json& error, int status) {
     bar_.clear();
     if (inv_.json) out(dump_line(error));
-    std::fputs(render_cli_error(error).c_str(), io_.err);
+    std::fputs(error_text(error).c_str(), io_.err);
     std::fflush(io_.err);
     loop_.finish(status);
+  }
+
+  // The error as the user reads it; a fast merge that cannot work adds the
+  // table of what differs and the command line that merges the same files in
+  // compatible mode.
+  std::string error_text(const Json& error) const {
+    std::string text = render_cli_error(error);
+    const bool merge_refused = inv_.command == Command::merge && error.is_object() &&
+                               str(error, "code") == "MERGE_INCOMPATIBLE" && error.contains("details") &&
+                               error["details"].is_object();
+    if (!merge_refused) return text;
+    text += difference_table(error["details"], inv_.files.empty() ? std::string() : inv_.files.front());
+    text += "To merge them in compatible mode, run:\n  " + compatible_command(inv_) + "\n";
+    return text;
   }
 
   void begin() {
@@ -340,6 +355,14 @@ class Session {
         say(fmt::format("Done in {}: {} file{}, {}, in {}\n", format_clock(took), outputs.size(),
                         outputs.size() == 1 ? "" : "s", format_size(total), printable(str(plan_, "output"))));
       }
+      if (inv_.verbose) {
+        const auto report = snapshot.find("validation");
+        const std::string table = report != snapshot.end() && report->is_object()
+                                      ? validation_table(*report)
+                                      : std::string("What was checked: no report for this task\n");
+        std::fputs(table.c_str(), io_.err);
+        std::fflush(io_.err);
+      }
       return loop_.finish(kDone);
     }
     bar_.clear();
@@ -350,7 +373,7 @@ class Session {
       return loop_.finish(kCancelled);
     }
     if (inv_.json) out(dump_line(snapshot));
-    std::fputs(render_cli_error(error).c_str(), io_.err);
+    std::fputs(error_text(error).c_str(), io_.err);
     std::fflush(io_.err);
     loop_.finish(kFailed);
   }

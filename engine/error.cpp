@@ -5,7 +5,7 @@
 namespace tovalin {
 
 Error::Error(std::string message, Error cause)
-    : code_(cause.code_), os_error_(cause.os_error_), message_(std::move(message)) {
+    : code_(cause.code_), os_error_(cause.os_error_), message_(std::move(message)), details_(std::move(cause.details_)) {
   causes_.reserve(cause.causes_.size() + 1);
   causes_.push_back(std::move(cause.message_));
   for (auto& c : cause.causes_) causes_.push_back(std::move(c));

@@ -61,6 +61,14 @@ class Error {
     return std::move(*this);
   }
 
+  // Structured facts about the failure for the user's record, as compact
+  // JSON text (empty when there are none); kept by context() like the code.
+  const std::string& details() const { return details_; }
+  [[nodiscard]] Error with_details(std::string json) && {
+    details_ = std::move(json);
+    return std::move(*this);
+  }
+
   const std::string& message() const { return message_; }
   // Causes in order, outermost first.
   const std::vector<std::string>& causes() const { return causes_; }
@@ -80,6 +88,7 @@ class Error {
   int os_error_ = 0;
   std::string message_;
   std::vector<std::string> causes_;
+  std::string details_;
 };
 
 template <class T>

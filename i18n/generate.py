@@ -68,6 +68,15 @@ def placeholders(text):
     return sorted(set(PLACEHOLDER.findall(text)))
 
 
+def check_error_placeholders(where, texts):
+    """Each field of an error record has the same placeholders in every language."""
+    for field in ERROR_FIELDS:
+        expected = placeholders(texts["zh-CN"][field])
+        for loc in LOCALES:
+            if placeholders(texts[loc][field]) != expected:
+                raise CatalogueError(f"{where} {loc} {field}: placeholders differ from zh-CN {expected}")
+
+
 def check(doc):
     if not isinstance(doc, dict) or doc.get("locales") != LOCALES:
         raise CatalogueError(f"locales must be {LOCALES}")
@@ -106,6 +115,7 @@ def check(doc):
                 if not isinstance(texts[field], str) or not texts[field].strip():
                     raise CatalogueError(f"{code} {loc} {field}: empty text")
             base[loc] = dict(texts)
+        check_error_placeholders(code, base)
         errors.append((code, "", base))
         for name, variant in entry.get("variants", {}).items():
             if not re.match(r"^[a-z][A-Za-z0-9]*$", name) or not isinstance(variant, dict):
@@ -118,6 +128,7 @@ def check(doc):
                 if not isinstance(over, dict) or not over or not set(over) <= set(ERROR_FIELDS):
                     raise CatalogueError(f"{code} variant {name} {loc}: some of {ERROR_FIELDS} expected")
                 merged[loc] = {**base[loc], **over}
+            check_error_placeholders(f"{code} variant {name}", merged)
             errors.append((code, name, merged))
     return messages, errors
 
@@ -197,12 +208,12 @@ def render_ts(messages, errors):
             if len(forms[loc]) > 1:
                 body = ", ".join(f"{f}: {ts_string(forms[loc][f])}" for f in sorted(forms[loc]))
                 plurals[loc].append(f"    {ts_string(key)}: {{ {body} }},")
+    # A variant's texts sit under error.CODE.VARIANT.field.
     for code, variant, texts in errors:
-        if variant:
-            continue
+        prefix = f"error.{code}.{variant}." if variant else f"error.{code}."
         for loc in LOCALES:
             for field in ERROR_FIELDS:
-                tables[loc].append((f"error.{code}.{field}", texts[loc][field]))
+                tables[loc].append((prefix + field, texts[loc][field]))
 
     names = {"zh-CN": "zhCN", "en-US": "enUS"}
     lines = ["// Generated from i18n/messages.json by i18n/generate.py; do not edit.", ""]

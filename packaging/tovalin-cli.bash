@@ -6,7 +6,7 @@ _tovalin_cli() {
 
   local subcommands="probe list split-time split-size split-silence merge"
   local media='@(mp4|mov|mkv|mp3|wav|m4a|aac|ogg|webm|flac|m4v|3gp|ts|m2ts|mts|avi|ogv|flv|oga|opus|mka|aiff|aif|caf|gsm|ac3|mp2|wma|MP4|MOV|MKV|MP3|WAV|M4A|AAC|OGG|WEBM|FLAC|M4V|3GP|TS|M2TS|MTS|AVI|OGV|FLV|OGA|OPUS|MKA|AIFF|AIF|CAF|GSM|AC3|MP2|WMA)'
-  local common="--mode --output -o --json --quiet -q --dry-run -n --help -h"
+  local common="--mode --output -o --json --quiet -q --dry-run -n --verbose -v --help -h"
 
   local sub="" i
   for ((i = 1; i < cword; i++)); do

@@ -29,14 +29,16 @@ Result<StagedOutputs> run_staged(const Engine& engine, const StagedOperation& op
   if (!files) return std::move(files).error();
 
   report_phase(engine, EnginePhase::Validating);
-  TOVALIN_TRY(operation.validate(staging, *files));
+  auto validation = operation.validate(staging, *files);
+  if (!validation) return std::move(validation).error();
+  validation->attempts = *attempts;
   // A cancellation that arrives after the last FFmpeg run still keeps the
   // outputs from being published.
   if (cancelled(engine)) return cancelled_error();
 
   auto published = std::move(*tx).commit();
   if (!published) return std::move(published).error();
-  StagedOutputs out{operation.task, *published, {}, *attempts};
+  StagedOutputs out{operation.task, *published, {}, *attempts, {}, std::move(*validation)};
   out.files.reserve(files->size());
   for (const auto& f : *files) out.files.push_back(*published / f.filename());
   return out;

@@ -30,8 +30,10 @@ struct StagedOperation {
   // Runs FFmpeg (as often as the operation needs) writing into the staging
   // folder. Returns the number of attempts when the operation retries.
   std::function<Result<std::optional<std::uint64_t>>(const std::filesystem::path& staging)> stage;
-  // Checks the staged media files (sorted by name) before they are published.
-  std::function<Result<void>(const std::filesystem::path& staging, const std::vector<std::filesystem::path>& files)>
+  // Checks the staged media files (sorted by name) before they are published
+  // and reports what the checks measured.
+  std::function<Result<ValidationReport>(const std::filesystem::path& staging,
+                                         const std::vector<std::filesystem::path>& files)>
       validate;
 };
 
@@ -42,6 +44,7 @@ struct StagedOutputs {
   std::vector<std::filesystem::path> files;  // the media files inside it, sorted by name
   std::optional<std::uint64_t> attempts;     // the attempt that succeeded, for retrying operations
   std::vector<DroppedStream> dropped;        // input streams the outputs could not keep
+  std::optional<ValidationReport> validation;  // what the outputs' checks measured
 };
 
 // Runs the staged steps for the engine's task. The engine's control (when

@@ -13,6 +13,7 @@
 #include "engine/text.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
+#include "engine/operations/merge_compat.hpp"
 
 namespace tovalin::engine {
 
@@ -23,17 +24,6 @@ std::string six(double v) { return fmt::format("{:.6f}", v); }
 std::string audio_chain(std::size_t i) {
   return fmt::format(
       "[{0}:a:0]aresample=48000,aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS[a{0}];", i);
-}
-
-// The numbers of the video and audio streams (cover art aside): the concat
-// demuxer joins the inputs by stream position, so these must match.
-std::vector<std::int64_t> av_indexes(const ProbeOutput& probe) {
-  std::vector<std::int64_t> out;
-  for (const auto& s : probe.streams) {
-    const auto kind = stream_kind(s);
-    if (kind == "video" || kind == "audio") out.push_back(probe.stream_index(s));
-  }
-  return out;
 }
 
 }  // namespace
@@ -271,15 +261,8 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
   const StreamSelection selection = merge_selection(probes, mode, extension);
   std::size_t own_streams = 0;
   if (mode == ProcessingMode::Fast) {
-    const std::string first = media_fingerprint(probes.front().streams);
-    const auto first_av = av_indexes(probes.front());
-    for (std::size_t i = 1; i < probes.size(); ++i) {
-      if (media_fingerprint(probes[i].streams) != first || av_indexes(probes[i]) != first_av) {
-        return Error(ErrorCode::MergeIncompatible, fmt::format(
-            "input {} differs in codec, dimensions, frame rate, sample rate, channel layout, "
-            "or time base",
-            i + 1));
-      }
+    for (const auto& comparison : compare_merge_inputs(inputs, probes)) {
+      if (!comparison.differences.empty()) return merge_incompatible_error(comparison);
     }
   }
 

@@ -247,25 +247,46 @@ Result<void> restate_flac_headers(const Engine& engine, const std::vector<fs::pa
   return ok();
 }
 
+std::optional<fs::path> listed_part(std::string_view line, const fs::path& staging) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // The segmenter lists the file names it wrote from the "segment-%03d"
+  // pattern; progress lines are "key=value".
+  if (!line.starts_with("segment-") || line.find_first_of("/=") != std::string_view::npos) return std::nullopt;
+  return staging / std::string(line);
+}
+
 Result<OperationReport> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe,
-                                    const fs::path& staging, const SegmentPlan& plan) {
+                                    const fs::path& staging, const SegmentPlan& plan, const PartReady& ready) {
   auto out = segment_output(input, probe, plan.mode);
   if (!out) return std::move(out).error();
   auto args = segment_args(input, probe, staging, plan);
   if (!args) return std::move(args).error();
-  auto run = run_ffmpeg(engine, *args);
-  if (!run) return std::move(run).error();
-  if (plan.mode == ProcessingMode::Fast) {
-    auto files = collect_media_files(staging);
-    if (!files) return std::move(files).error();
-    TOVALIN_TRY(restate_flac_headers(engine, *files));
-  }
 
   // The segmenter writes the cover into the first part only and no chapters
   // at all: every part gets the input's cover and the chapters of its span.
   const auto& sel = out->selection;
   const bool chapters = sel.chapters && !probe.chapters.empty();
-  if (sel.cover || chapters) {
+  const bool dressed = sel.cover || chapters;
+  const bool restated = plan.mode == ProcessingMode::Fast && out->extension == "flac";
+  // Parts that nothing rewrites are final once the segmenter has closed
+  // them; it names each closed part in its segment list on standard output.
+  const bool announce = ready && !dressed && !restated;
+  if (announce) {
+    args->insert(args->end() - 1, {"-segment_list", "pipe:1", "-segment_list_type", "flat"});
+  }
+  auto on_line = [&](std::string_view line) {
+    if (auto part = listed_part(line, staging)) ready(*part);
+  };
+  auto run = announce ? run_ffmpeg(engine, *args, on_line) : run_ffmpeg(engine, *args);
+  if (!run) return std::move(run).error();
+  if (announce) return OperationReport{sel.dropped};
+
+  if (restated) {
+    auto files = collect_media_files(staging);
+    if (!files) return std::move(files).error();
+    TOVALIN_TRY(restate_flac_headers(engine, *files));
+  }
+  if (dressed) {
     const Engine quiet = auxiliary_engine(engine);
     auto files = collect_media_files(staging);
     if (!files) return std::move(files).error();
@@ -283,6 +304,11 @@ Result<OperationReport> run_segment(const Engine& engine, const fs::path& input,
       TOVALIN_TRY(dress_output(quiet, file, sel.streams.size(), input, sel.cover, part_chapters));
       start = end;
     }
+  }
+  if (ready) {
+    auto files = collect_media_files(staging);
+    if (!files) return std::move(files).error();
+    for (const auto& f : *files) ready(f);
   }
   return OperationReport{sel.dropped};
 }
@@ -302,17 +328,24 @@ Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, co
   const ProbeOutput& info = *input_probe;
   const SegmentPlan plan = fixed_duration_plan(*duration, segment_seconds, mode, false);
   OperationReport report;
+  // Each part is checked as soon as it is final, while the segmenter writes
+  // the next one.
+  PipelinedValidation checks(engine_io(engine), info, std::nullopt, validation_workers());
   StagedOperation operation;
   operation.task = "split-time";
   operation.output = output;
   operation.stage = [&](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
-    auto segmented = run_segment(engine, input, info, staging, plan);
-    if (!segmented) return std::move(segmented).error();
+    auto segmented = run_segment(engine, input, info, staging, plan, [&checks](const fs::path& part) { checks.add(part); });
+    if (!segmented) {
+      // No check may still read the parts when the staging folder goes.
+      checks.reset();
+      return std::move(segmented).error();
+    }
     report = std::move(*segmented);
     return std::optional<std::uint64_t>();
   };
   operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) {
-    return validate_split(engine, info, files, std::nullopt, FixedTime{segment_seconds, mode});
+    return checks.finish(files, FixedTime{segment_seconds, mode});
   };
   auto outputs = run_staged(engine, operation);
   if (outputs) outputs->dropped = std::move(report.dropped);

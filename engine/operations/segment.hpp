@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,11 +87,22 @@ Result<void> restate_flac_headers(const Engine& engine, const std::vector<std::f
 // cancellation, but no progress, so the task's position does not jump back.
 Engine auxiliary_engine(const Engine& engine);
 
+// Called with each part once it is final: written, closed and no longer
+// rewritten. It may be called on another thread than run_segment's, while
+// the next part is being written.
+using PartReady = std::function<void(const std::filesystem::path&)>;
+
+// The part a line of the segmenter's flat segment list names, inside
+// `staging`; none for any other line (progress lines share the stream).
+std::optional<std::filesystem::path> listed_part(std::string_view line, const std::filesystem::path& staging);
+
 // Cuts `input` into numbered segment files inside `staging`, each with the
 // input's cover and chapters where its container holds them; reports the
-// streams left out.
+// streams left out. `ready` hears of every part: as the segmenter closes it
+// when nothing rewrites the parts afterwards, else once all are rewritten.
 Result<OperationReport> run_segment(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe,
-                         const std::filesystem::path& staging, const SegmentPlan& plan);
+                                    const std::filesystem::path& staging, const SegmentPlan& plan,
+                                    const PartReady& ready = {});
 
 // Splits `input` into parts of `segment_seconds` each, published as the new
 // folder `output` only when every part has been validated.

@@ -124,14 +124,18 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
 
   const double first_seconds = std::min(*first, *duration * 0.5);
   OperationReport report;
+  // Each part of an attempt is checked as soon as it is final; an attempt
+  // whose largest part does not fit drops its checks with its files.
+  PipelinedValidation checks(engine_io(engine), *info, byte_limit, validation_workers());
   StagedOperation operation;
   operation.task = "split-size";
   operation.output = output;
   operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
     auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
+      checks.reset();
       TOVALIN_TRY(clear_staged_files(staging));
-      auto segmented =
-          run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true));
+      auto segmented = run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true),
+                                   [&checks](const std::filesystem::path& part) { checks.add(part); });
       if (!segmented) return std::move(segmented).error();
       report = std::move(*segmented);
       auto collected = collect_media_files(staging);
@@ -147,11 +151,15 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
       return lengths;
     };
     auto attempts = run_size_attempts(byte_limit, first_seconds, attempt);
-    if (!attempts) return std::move(attempts).error();
+    if (!attempts) {
+      // No check may still read the parts when the staging folder goes.
+      checks.reset();
+      return std::move(attempts).error();
+    }
     return std::optional<std::uint64_t>(*attempts);
   };
   operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
-    return validate_split(engine, *info, files, byte_limit, Unconstrained{});
+    return checks.finish(files, Unconstrained{});
   };
   auto outputs = run_staged(engine, operation);
   if (outputs) outputs->dropped = std::move(report.dropped);

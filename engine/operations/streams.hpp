@@ -19,6 +19,7 @@
 #include "engine/error.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/probe/model.hpp"
+#include "engine/output/validation_report.hpp"
 
 namespace tovalin::engine {
 
@@ -47,6 +48,8 @@ nlohmann::ordered_json to_json(const DroppedStream& dropped);
 // What a successful split or merge reports beside its files.
 struct OperationReport {
   std::vector<DroppedStream> dropped;
+  // The checks the published outputs passed.
+  std::optional<ValidationReport> validation;
 };
 
 struct StreamSelection {

@@ -26,75 +26,7 @@ std::string u128_to_string(unsigned __int128 v) {
   return {digits.rbegin(), digits.rend()};
 }
 
-// Fields are rendered with a type tag and, for texts, their byte length, so
-// that no text (whatever separators it holds) can imitate another field list
-// and an absent field differs from every present value.
-void render(std::string& out, const std::optional<std::string>& v) {
-  if (!v) {
-    out += '-';
-    return;
-  }
-  out += 's';
-  out += std::to_string(v->size());
-  out += '=';
-  out += *v;
-}
-
-template <class Int>
-void render(std::string& out, const std::optional<Int>& v) {
-  if (!v) {
-    out += '-';
-    return;
-  }
-  out += 'i';
-  out += std::to_string(*v);
-}
-
-void render(std::string& out, const std::optional<std::vector<nlohmann::json>>& v) {
-  if (!v) {
-    out += '-';
-    return;
-  }
-  // Objects keep their members in key order; the dump is exact for values.
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& item : *v) list.push_back(item);
-  const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  render(out, std::optional<std::string>(text));
-}
-
 }  // namespace
-
-std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
-  std::string out;
-  bool first = true;
-  for (const auto& s : streams) {
-    if (!s.codec_type || (*s.codec_type != "video" && *s.codec_type != "audio")) continue;
-    // Cover art is a picture beside the media, not part of what is joined.
-    if (s.is_attached_picture()) continue;
-    if (!first) out += '|';
-    first = false;
-    std::string fields;
-    auto sep = [&fields] { fields += ':'; };
-    render(fields, s.codec_type); sep();
-    render(fields, s.codec_name); sep();
-    render(fields, s.codec_tag_string); sep();
-    render(fields, s.profile); sep();
-    render(fields, s.level); sep();
-    render(fields, s.width); sep();
-    render(fields, s.height); sep();
-    render(fields, s.pix_fmt); sep();
-    render(fields, s.r_frame_rate); sep();
-    render(fields, s.time_base); sep();
-    render(fields, s.sample_rate); sep();
-    render(fields, s.sample_fmt); sep();
-    render(fields, s.channel_layout); sep();
-    render(fields, s.channels); sep();
-    render(fields, s.extradata); sep();
-    render(fields, s.side_data_list);
-    out += fields;
-  }
-  return out;
-}
 
 std::string staging_name(std::uint64_t pid, unsigned __int128 nanos_since_epoch) {
   return ".tovalin-" + std::to_string(pid) + "-" + u128_to_string(nanos_since_epoch) + ".tmp";

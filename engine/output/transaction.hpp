@@ -55,10 +55,6 @@ class OutputTransaction {
 // The hidden staging folder name: ".tovalin-PID-NANOS.tmp".
 std::string staging_name(std::uint64_t pid, unsigned __int128 nanos_since_epoch);
 
-// A text signature of the video and audio streams; two inputs can be joined
-// by stream copy exactly when their signatures are equal.
-std::string media_fingerprint(const std::vector<StreamInfo>& streams);
-
 // The one-line compact JSON summary, keys sorted:
 // {"attempts":N,"files":N,"output":"...","status":"ok","task":"..."}
 std::string task_result_line(std::string_view task, const std::filesystem::path& output, std::uint64_t files,

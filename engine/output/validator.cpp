@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <set>
 #include <system_error>
 
 #include "engine/process/runner.hpp"
@@ -103,16 +105,33 @@ std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
   return picks;
 }
 
+namespace {
+
+// Both windows of one output: the start, then the last half second (from 0
+// for an output shorter than a window).
+Result<void> decode_output(const ValidationIo& io, const fs::path& path, double duration) {
+  const double end_start = std::max(duration - kDecodeWindowSeconds, 0.0);
+  if (io.decode_ends) {
+    auto decoded = io.decode_ends(path, end_start);
+    if (!decoded) return output_check_failed(std::move(decoded).error());
+    return ok();
+  }
+  for (const double start : {0.0, end_start}) {
+    auto decoded = io.decode_window(path, start);
+    if (!decoded) return output_check_failed(std::move(decoded).error());
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::path>& paths) {
   for (const auto& p : decode_sample(paths)) {
     auto probe = io.probe(p);
     if (!probe) return output_check_failed(std::move(probe).error());
     auto d = probe->duration();
     if (!d) return output_check_failed(std::move(d).error());
-    for (const double start : {0.0, std::max(*d - kDecodeWindowSeconds, 0.0)}) {
-      auto decoded = io.decode_window(p, start);
-      if (!decoded) return output_check_failed(std::move(decoded).error());
-    }
+    TOVALIN_TRY(decode_output(io, p, *d));
   }
   return ok();
 }
@@ -201,69 +220,146 @@ Result<void> check_cut_points(const std::vector<double>& cut_times, const std::v
   return ok();
 }
 
-Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& input, const std::vector<fs::path>& outputs,
-                                 std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation) {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json check_record(const char* name, std::initializer_list<std::pair<const char*, Json>> values) {
+  Json j;
+  j["check"] = name;
+  for (const auto& [key, value] : values) j[key] = value;
+  j["passed"] = true;
+  return j;
+}
+
+// What the structural checks found of one output.
+struct Inspection {
+  std::optional<Error> error;  // the first failed check
+  bool drift_failure = false;  // the error is the A/V drift's (named with its position later)
+  std::uint64_t size = 0;
+  MediaKind kind = MediaKind::Video;
+  double drift = 0;
+  double duration = 0;
+  std::optional<std::uint64_t> frames;  // the first video stream's count
+};
+
+Inspection inspect_output(const ValidationIo& io, const fs::path& path, std::optional<std::uint64_t> byte_limit,
+                          double input_drift) {
+  Inspection out;
+  auto fail = [&out](Error e) {
+    out.error = std::move(e);
+    return std::move(out);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(Error::from_errno(errno).context("cannot stat output: " + display(path)));
+  }
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (out.size == 0) return fail(Error(ErrorCode::ValidationFailed, "output is empty: " + display(path)));
+  if (byte_limit && out.size > *byte_limit) {
+    return fail(Error(ErrorCode::ValidationFailed,
+                      fmt::format("output exceeds byte limit: {} is {} bytes", display(path), out.size)));
+  }
+  auto probe = io.probe(path);
+  if (!probe) return fail(output_check_failed(std::move(probe).error()));
+  auto kind = probe->media_kind();
+  if (!kind) return fail(output_check_failed(std::move(kind).error()));
+  out.kind = *kind;
+  out.drift = av_drift(probe->streams);
+  if (auto sync = validate_av_sync(probe->streams, input_drift); !sync) {
+    out.drift_failure = true;
+    return fail(std::move(sync).error());
+  }
+  auto d = probe->duration();
+  if (!d) return fail(output_check_failed(std::move(d).error()));
+  out.duration = *d;
+  const StreamInfo* v = first_video(probe->streams);
+  out.frames = v ? frame_count(v->nb_frames) : std::nullopt;
+  return out;
+}
+
+struct FixedCountBounds {
+  double lower;
+  double upper;
+};
+FixedCountBounds fixed_count_bounds(double D, double S) {
+  // A tail shorter than kShortestTail is folded into the last part, which
+  // may leave one part fewer.
+  return {std::max(std::ceil((D - 0.25 - kShortestTail) / S), 2.0), std::ceil((D + 0.25) / S)};
+}
+
+// Steps 1 and 2 of the sequential order over inspections already made:
+// the first structural failure in list order, then the checks over all
+// outputs. On success, the report of everything but the decoding.
+Result<ValidationReport> conclude_structure(const ProbeOutput& input, const std::vector<fs::path>& outputs,
+                                            const std::vector<const Inspection*>& inspections,
+                                            std::optional<std::uint64_t> byte_limit,
+                                            const SplitExpectation& expectation) {
   auto input_duration = input.duration();
   if (!input_duration) return std::move(input_duration).error();
   const double D = *input_duration;
+  const double drift_limit = kAvSyncTolerance + av_drift(input.streams);
 
+  ValidationReport report;
   std::vector<double> durations;
-  durations.reserve(outputs.size());
   double total = 0;
   std::uint64_t frames = 0;
-  bool frames_known = true;  // false once any output lacks a frame count
-  const double input_drift = av_drift(input.streams);
-  for (std::size_t index = 0; index < outputs.size(); ++index) {
-    const auto& path = outputs[index];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      return Error::from_errno(errno).context("cannot stat output: " + display(path));
+  bool frames_known = true;
+  // `inspections` ends early only where one of them failed.
+  for (std::size_t i = 0; i < inspections.size(); ++i) {
+    const Inspection& in = *inspections[i];
+    if (in.error) {
+      if (!in.drift_failure) return *in.error;
+      return Error(*in.error).context(
+          fmt::format("output {} of {} ({})", i + 1, outputs.size(), display(outputs[i].filename())));
     }
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length == 0) return Error(ErrorCode::ValidationFailed, "output is empty: " + display(path));
-    if (byte_limit && length > *byte_limit) {
-      return Error(ErrorCode::ValidationFailed, fmt::format("output exceeds byte limit: {} is {} bytes", display(path), length));
+    durations.push_back(in.duration);
+    total += in.duration;
+    if (frames_known && in.frames) {
+      frames += *in.frames;
+    } else {
+      frames_known = false;
     }
-    auto probe = io.probe(path);
-    if (!probe) return output_check_failed(std::move(probe).error());
-    auto kind = probe->media_kind();
-    if (!kind) return output_check_failed(std::move(kind).error());
-    auto sync = validate_av_sync(probe->streams, input_drift);
-    if (!sync) {
-      return std::move(sync).error().context(
-          fmt::format("output {} of {} ({})", index + 1, outputs.size(), display(path.filename())));
-    }
-    auto d = probe->duration();
-    if (!d) return output_check_failed(std::move(d).error());
-    total += *d;
-    durations.push_back(*d);
-    if (frames_known) {
-      const StreamInfo* v = first_video(probe->streams);
-      auto count = v ? frame_count(v->nb_frames) : std::nullopt;
-      if (count) {
-        frames += *count;
-      } else {
-        frames_known = false;
-      }
-    }
+    OutputValidation o;
+    o.name = outputs[i].filename().string();
+    o.duration = in.duration;
+    o.size = in.size;
+    o.checks.push_back(check_record("probe", {{"actual", std::string(to_string(in.kind))}}));
+    if (byte_limit) o.checks.push_back(check_record("size_limit", {{"limit", *byte_limit}, {"actual", in.size}}));
+    o.checks.push_back(check_record("av_drift", {{"actual", in.drift}, {"limit", drift_limit}}));
+    report.outputs.push_back(std::move(o));
   }
 
   const double tolerance = std::max(D * 0.015, 1.0);
   if (std::fabs(total - D) > tolerance) {
-    return Error(ErrorCode::ValidationFailed, "split duration mismatch: input=" + secs3(D) + "s outputs=" + secs3(total) +
-                 "s tolerance=" + secs3(tolerance) + "s");
+    return Error(ErrorCode::ValidationFailed, "split duration mismatch: input=" + secs3(D) + "s outputs=" +
+                                                  secs3(total) + "s tolerance=" + secs3(tolerance) + "s");
   }
+  report.checks.push_back(
+      check_record("duration_total", {{"expected", D}, {"actual", total}, {"tolerance", tolerance}}));
 
   if (const StreamInfo* v = first_video(input.streams)) {
     auto input_frames = frame_count(v->nb_frames);
     if (input_frames && frames_known) {
       const std::uint64_t diff = *input_frames > frames ? *input_frames - frames : frames - *input_frames;
       if (diff >= 2) {
-        return Error(ErrorCode::ValidationFailed, fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
+        return Error(ErrorCode::ValidationFailed,
+                     fmt::format("split frame-count mismatch: input={} outputs={}", *input_frames, frames));
       }
+      report.checks.push_back(check_record("frame_total", {{"expected", *input_frames}, {"actual", frames}}));
     }
   }
 
+  // The boundary of each output but the last: where it should end, where it
+  // ends, and how late it may end.
+  auto record_boundaries = [&](auto expected_at, double tolerance_late) {
+    double t = 0;
+    for (std::size_t i = 0; i + 1 < durations.size(); ++i) {
+      t += durations[i];
+      report.outputs[i].checks.push_back(
+          check_record("boundary", {{"expected", expected_at(i)}, {"actual", t}, {"tolerance", tolerance_late}}));
+    }
+  };
   if (const auto* fixed = std::get_if<FixedTime>(&expectation)) {
     bool keyframe_bound = false;
     if (fixed->mode == ProcessingMode::Fast) {
@@ -279,20 +375,242 @@ Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& inpu
           .context("keyframes cannot satisfy the requested split; use compatible mode")
           .with_code(ErrorCode::FastSplitTiming);
     }
+    const auto bounds = fixed_count_bounds(D, fixed->segment_duration);
+    report.checks.push_back(check_record(
+        "output_count",
+        {{"expected", fmt::format("{:.0f}..={:.0f}", bounds.lower, bounds.upper)}, {"actual", outputs.size()}}));
+    const double S = fixed->segment_duration;
+    record_boundaries([S](std::size_t i) { return S * static_cast<double>(i + 1); },
+                      keyframe_bound ? S + 0.25 : 0.25);
   } else if (const auto* cuts = std::get_if<CutPoints>(&expectation)) {
     TOVALIN_TRY(check_cut_points(cuts->cut_times, durations));
+    report.checks.push_back(
+        check_record("output_count", {{"expected", cuts->cut_times.size() + 1}, {"actual", outputs.size()}}));
+    record_boundaries([cuts](std::size_t i) { return cuts->cut_times[i]; }, 0.25);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (inspections[i]->frames) {
+      report.outputs[i].checks.push_back(check_record("frames", {{"actual", *inspections[i]->frames}}));
+    }
+  }
+  return report;
+}
+
+// The decode records of one output of the decode sample.
+void record_decode(OutputValidation& o) {
+  o.checks.push_back(check_record("decode_start", {{"start", 0.0}, {"seconds", kDecodeWindowSeconds}}));
+  o.checks.push_back(check_record(
+      "decode_end", {{"start", std::max(o.duration - kDecodeWindowSeconds, 0.0)}, {"seconds", kDecodeWindowSeconds}}));
+}
+
+bool is_cancelled(const ValidationIo& io) { return io.cancelled && io.cancelled->load(); }
+
+Result<ValidationReport> validate_split_sequential(const ValidationIo& io, const ProbeOutput& input,
+                                                   const std::vector<fs::path>& outputs,
+                                                   std::optional<std::uint64_t> byte_limit,
+                                                   const SplitExpectation& expectation) {
+  auto input_duration = input.duration();
+  if (!input_duration) return std::move(input_duration).error();
+  const double input_drift = av_drift(input.streams);
+  std::vector<Inspection> inspections;
+  std::vector<const Inspection*> views;
+  inspections.reserve(outputs.size());
+  for (const auto& path : outputs) {
+    inspections.push_back(inspect_output(io, path, byte_limit, input_drift));
+    views.push_back(&inspections.back());
+    // Later outputs are not looked at once one has failed.
+    if (inspections.back().error) break;
+  }
+  auto report = conclude_structure(input, outputs, views, byte_limit, expectation);
+  if (!report) return report;
+  const auto sample = decode_sample(outputs);
+  for (const auto& path : sample) {
+    const auto at = static_cast<std::size_t>(std::find(outputs.begin(), outputs.end(), path) - outputs.begin());
+    TOVALIN_TRY(decode_output(io, path, inspections[at].duration));
+    record_decode(report->outputs[at]);
+  }
+  return report;
+}
+
+}  // namespace
+
+struct PipelinedValidation::State {
+  struct Job {
+    fs::path path;
+    bool inspect = false;
+    bool decode = false;
+    std::uint64_t generation = 0;
+  };
+
+  ValidationIo io;
+  ProbeOutput input;
+  std::optional<std::uint64_t> byte_limit;
+  double input_drift = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;  // a job was queued or finished, or the work stops
+  std::deque<Job> jobs;
+  std::size_t busy = 0;
+  bool stopping = false;
+  std::uint64_t generation = 0;  // raised by reset(): results of older jobs are dropped
+  std::set<fs::path> added;
+  std::map<fs::path, Inspection> inspections;
+  std::map<fs::path, Result<void>> decodes;
+
+  void queue(Job job) {
+    job.generation = generation;
+    jobs.push_back(std::move(job));
+    changed.notify_all();
   }
 
-  return bounded_decode_with(io, outputs);
+  // Waits (lock held through `lock`) until no job is queued or running.
+  void wait_idle(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [this] { return (jobs.empty() && busy == 0) || stopping; });
+  }
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      if (is_cancelled(io)) {
+        // Nothing new starts once the task is cancelled.
+        changed.notify_all();
+        continue;
+      }
+      ++busy;
+      std::optional<double> duration;
+      if (!job.inspect) {
+        auto it = inspections.find(job.path);
+        if (it != inspections.end() && !it->second.error) duration = it->second.duration;
+      }
+      lock.unlock();
+      std::optional<Inspection> inspection;
+      if (job.inspect) {
+        inspection = inspect_output(io, job.path, byte_limit, input_drift);
+        if (!inspection->error) duration = inspection->duration;
+      }
+      std::optional<Result<void>> decoded;
+      if (job.decode && duration && !is_cancelled(io)) decoded = decode_output(io, job.path, *duration);
+      lock.lock();
+      if (job.generation == generation) {
+        if (inspection) inspections.insert_or_assign(job.path, std::move(*inspection));
+        if (decoded) decodes.insert_or_assign(job.path, std::move(*decoded));
+      }
+      --busy;
+      changed.notify_all();
+    }
+  }
+};
+
+PipelinedValidation::PipelinedValidation(ValidationIo io, const ProbeOutput& input,
+                                         std::optional<std::uint64_t> byte_limit, unsigned workers)
+    : state_(std::make_shared<State>()) {
+  state_->io = std::move(io);
+  state_->input = input;
+  state_->byte_limit = byte_limit;
+  state_->input_drift = av_drift(input.streams);
+  const unsigned n = std::max(workers, 1u);
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([state = state_] { state->work(); });
 }
 
-Result<void> validate_split(const Engine& engine, const ProbeOutput& input, const std::vector<fs::path>& outputs,
-                            std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation) {
-  return validate_split_with(engine_io(engine), input, outputs, byte_limit, expectation);
+PipelinedValidation::~PipelinedValidation() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->jobs.clear();
+  }
+  state_->changed.notify_all();
+  for (auto& t : threads_) t.join();
 }
 
-Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
-                                 double expected_duration, double input_drift) {
+void PipelinedValidation::add(const fs::path& output) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->added.insert(output).second) return;
+  // Until the count is known, every one of the first outputs may be in the
+  // decode sample (a split of at most 20 outputs decodes them all), so they
+  // are decoded at once; finish() uses only the decodes of the real sample.
+  const bool maybe_sampled = state_->added.size() <= kDecodeSampleLimit;
+  state_->queue(State::Job{output, true, maybe_sampled, 0});
+}
+
+void PipelinedValidation::reset() {
+  std::unique_lock lock(state_->mutex);
+  ++state_->generation;
+  state_->jobs.clear();
+  state_->added.clear();
+  state_->inspections.clear();
+  state_->decodes.clear();
+  state_->changed.notify_all();
+  state_->wait_idle(lock);
+}
+
+Result<ValidationReport> PipelinedValidation::finish(const std::vector<fs::path>& outputs,
+                                                     const SplitExpectation& expectation) {
+  State& st = *state_;
+  const auto sample = decode_sample(outputs);
+  std::unique_lock lock(st.mutex);
+  // Outputs that never arrived are checked now, and decoded at once when
+  // they are in the sample.
+  for (const auto& path : outputs) {
+    if (st.added.insert(path).second) {
+      st.queue(State::Job{path, true, std::binary_search(sample.begin(), sample.end(), path), 0});
+    }
+  }
+  st.wait_idle(lock);
+  if (is_cancelled(st.io)) return cancelled_error();
+
+  std::vector<const Inspection*> views;
+  for (const auto& path : outputs) {
+    auto it = st.inspections.find(path);
+    if (it == st.inspections.end()) return cancelled_error();  // only a cancellation leaves one out
+    views.push_back(&it->second);
+  }
+  auto report = conclude_structure(st.input, outputs, views, st.byte_limit, expectation);
+  if (!report) return report;
+
+  // The sample's outputs not decoded yet (added late in a long split).
+  for (const auto& path : sample) {
+    if (!st.decodes.count(path)) st.queue(State::Job{path, false, true, 0});
+  }
+  st.wait_idle(lock);
+  if (is_cancelled(st.io)) return cancelled_error();
+  for (const auto& path : sample) {
+    auto it = st.decodes.find(path);
+    if (it == st.decodes.end()) return cancelled_error();
+    if (!it->second) return it->second.error();
+    const auto at = static_cast<std::size_t>(std::find(outputs.begin(), outputs.end(), path) - outputs.begin());
+    record_decode(report->outputs[at]);
+  }
+  return report;
+}
+
+unsigned validation_workers() { return std::max(std::thread::hardware_concurrency(), 1u); }
+
+Result<ValidationReport> validate_split_with(const ValidationIo& io, const ProbeOutput& input,
+                                             const std::vector<fs::path>& outputs,
+                                             std::optional<std::uint64_t> byte_limit,
+                                             const SplitExpectation& expectation, unsigned workers) {
+  if (workers <= 1) return validate_split_sequential(io, input, outputs, byte_limit, expectation);
+  auto input_duration = input.duration();
+  if (!input_duration) return std::move(input_duration).error();
+  PipelinedValidation checks(io, input, byte_limit, workers);
+  return checks.finish(outputs, expectation);
+}
+
+Result<ValidationReport> validate_split(const Engine& engine, const ProbeOutput& input,
+                                        const std::vector<fs::path>& outputs,
+                                        std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation) {
+  return validate_split_with(engine_io(engine), input, outputs, byte_limit, expectation, validation_workers());
+}
+
+Result<ValidationReport> validate_merge_with(const ValidationIo& io, const fs::path& merged, MediaKind expected_kind,
+                                             double expected_duration, double input_drift) {
+  struct stat st {};
+  const std::uint64_t size = ::stat(merged.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   auto probe = io.probe(merged);
   if (!probe) return output_check_failed(std::move(probe).error());
   auto kind = probe->media_kind();
@@ -306,19 +624,71 @@ Result<void> validate_merge_with(const ValidationIo& io, const fs::path& merged,
     return Error(ErrorCode::ValidationFailed, "merge duration mismatch: expected=" + secs3(expected_duration) + "s actual=" + secs3(*d) +
                  "s tolerance=" + secs3(tolerance) + "s");
   }
-  return bounded_decode_with(io, {merged});
+  // The probe above serves the decode as well: the file has not changed.
+  TOVALIN_TRY(decode_output(io, merged, *d));
+
+  OutputValidation o;
+  o.name = merged.filename().string();
+  o.duration = *d;
+  o.size = size;
+  o.checks.push_back(check_record("probe", {{"actual", std::string(to_string(*kind))}}));
+  o.checks.push_back(
+      check_record("av_drift", {{"actual", av_drift(probe->streams)}, {"limit", kAvSyncTolerance + input_drift}}));
+  o.checks.push_back(
+      check_record("duration", {{"expected", expected_duration}, {"actual", *d}, {"tolerance", tolerance}}));
+  record_decode(o);
+  ValidationReport report;
+  report.outputs.push_back(std::move(o));
+  return report;
 }
 
-Result<void> validate_merge(const Engine& engine, const fs::path& merged, MediaKind expected_kind,
-                            double expected_duration, double input_drift) {
+Result<ValidationReport> validate_merge(const Engine& engine, const fs::path& merged, MediaKind expected_kind,
+                                        double expected_duration, double input_drift) {
   return validate_merge_with(engine_io(engine), merged, expected_kind, expected_duration, input_drift);
 }
 
+std::vector<std::string> decode_ends_args(const fs::path& path, double end_start) {
+  const std::string file = ffmpeg_file_arg(path);
+  return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin",
+          "-ss", fmt::format("{:.6f}", 0.0), "-t", "0.5", "-i", file,
+          "-ss", fmt::format("{:.6f}", end_start), "-t", "0.5", "-i", file,
+          "-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?", "-map", "1:a:0?",
+          "-f", "null", "-"};
+}
+
+Result<void> decode_ends(const Engine& engine, const fs::path& path, double end_start) {
+  auto run = run_ffmpeg(engine, decode_ends_args(path, end_start));
+  if (!run) return std::move(run).error();
+  return ok();
+}
+
 ValidationIo engine_io(const Engine& engine) {
-  return ValidationIo{
-      [&engine](const fs::path& p) { return probe(engine, p); },
-      [&engine](const fs::path& p, double start) { return decode_window(engine, p, start); },
-  };
+  Engine quiet = engine;
+  if (quiet.control) quiet.control->progress = nullptr;
+  ValidationIo io;
+  io.probe = [quiet](const fs::path& p) { return probe(quiet, p); };
+  io.decode_window = [quiet](const fs::path& p, double start) { return decode_window(quiet, p, start); };
+  io.decode_ends = [quiet](const fs::path& p, double end_start) { return decode_ends(quiet, p, end_start); };
+  if (quiet.control) io.cancelled = quiet.control->cancelled;
+  return io;
+}
+
+nlohmann::ordered_json to_json(const ValidationReport& report) {
+  Json j;
+  j["attempts"] = report.attempts ? Json(*report.attempts) : Json(nullptr);
+  j["checks"] = Json::array();
+  for (const auto& c : report.checks) j["checks"].push_back(c);
+  j["outputs"] = Json::array();
+  for (const auto& o : report.outputs) {
+    Json out;
+    out["name"] = o.name;
+    out["duration"] = o.duration;
+    out["size"] = o.size;
+    out["checks"] = Json::array();
+    for (const auto& c : o.checks) out["checks"].push_back(c);
+    j["outputs"].push_back(std::move(out));
+  }
+  return j;
 }
 
 }  // namespace tovalin::engine

@@ -7,8 +7,14 @@
 // output count and cut times against the request) and decoding of the first
 // and last half second of each output (of a bounded sample).
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 #include "engine/error.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/operations/segment.hpp"
+#include "engine/output/validation_report.hpp"
 
 namespace tovalin::engine {
 
@@ -41,14 +48,15 @@ inline constexpr double kDecodeWindowSeconds = 0.5;
 // sorted byte-wise by name.
 Result<std::vector<std::filesystem::path>> collect_media_files(const std::filesystem::path& dir);
 
-Result<void> validate_split(const Engine& engine, const ProbeOutput& input,
-                            const std::vector<std::filesystem::path>& outputs, std::optional<std::uint64_t> byte_limit,
-                            const SplitExpectation& expectation);
+// The checks of every output, several outputs at once (validation_workers).
+Result<ValidationReport> validate_split(const Engine& engine, const ProbeOutput& input,
+                                        const std::vector<std::filesystem::path>& outputs,
+                                        std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation);
 
 // `input_drift`: the audio/video drift the inputs brought along (see
 // av_drift), which the merged file may keep.
-Result<void> validate_merge(const Engine& engine, const std::filesystem::path& merged, MediaKind expected_kind,
-                            double expected_duration, double input_drift = 0);
+Result<ValidationReport> validate_merge(const Engine& engine, const std::filesystem::path& merged,
+                                        MediaKind expected_kind, double expected_duration, double input_drift = 0);
 
 // How far the first video and first audio stream differ in length, in
 // seconds (absolute); 0 when either stream or either length is missing.
@@ -82,18 +90,78 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
                               const std::vector<double>& durations);
 Result<void> check_cut_points(const std::vector<double>& cut_times, const std::vector<double>& durations);
 
-// The outside world the validator reads, replaceable in tests.
+// The outside world the validator reads, replaceable in tests. Every member
+// may be called from several threads at once.
 struct ValidationIo {
   std::function<Result<ProbeOutput>(const std::filesystem::path&)> probe;
   std::function<Result<void>(const std::filesystem::path&, double start)> decode_window;
+  // Decodes the window at 0 and the one at `end_start` in one run; when
+  // empty, decode_window runs for each.
+  std::function<Result<void>(const std::filesystem::path&, double end_start)> decode_ends;
+  // Set when the task is cancelled; waiting stops and "task cancelled" is
+  // the outcome.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
+// The task's engine, without its progress callback: the checks' positions
+// inside single outputs say nothing of the task's progress.
 ValidationIo engine_io(const Engine& engine);
 
-Result<void> validate_split_with(const ValidationIo& io, const ProbeOutput& input,
-                                 const std::vector<std::filesystem::path>& outputs,
-                                 std::optional<std::uint64_t> byte_limit, const SplitExpectation& expectation);
-Result<void> validate_merge_with(const ValidationIo& io, const std::filesystem::path& merged, MediaKind expected_kind,
-                                 double expected_duration, double input_drift = 0);
+// The start and end windows of one file in one FFmpeg run: the file opened
+// twice, each input seeked and limited to half a second, both decoded into
+// the null muxer, stopping at the first decoding error.
+std::vector<std::string> decode_ends_args(const std::filesystem::path& path, double end_start);
+Result<void> decode_ends(const Engine& engine, const std::filesystem::path& path, double end_start);
+
+// The number of outputs checked at once: the cores, at least 1.
+unsigned validation_workers();
+
+// The checks in their sequential order, one output and one check at a time:
+//   1. for each output in list order: its metadata, emptiness, byte limit,
+//      probe, kind, A/V drift, duration and frame count;
+//   2. the total duration, the frame total, then the expectation (output
+//      count, each output's length and boundary, in list order);
+//   3. for each output of the decode sample in sample order: its start
+//      window, then its end window.
+// The first failure in that order is the outcome. `workers` above 1 runs the
+// checks of several outputs at once, with the same outcome.
+Result<ValidationReport> validate_split_with(const ValidationIo& io, const ProbeOutput& input,
+                                             const std::vector<std::filesystem::path>& outputs,
+                                             std::optional<std::uint64_t> byte_limit,
+                                             const SplitExpectation& expectation, unsigned workers = 1);
+Result<ValidationReport> validate_merge_with(const ValidationIo& io, const std::filesystem::path& merged,
+                                             MediaKind expected_kind, double expected_duration,
+                                             double input_drift = 0);
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<std::filesystem::path>& paths);
+
+// The checks of a split run while the outputs arrive: each output handed to
+// add() (once it is final: the writer has closed it and nothing rewrites
+// it) is probed and checked, and decoded when it may belong to the decode
+// sample, on up to `workers` threads, while the caller goes on writing the
+// next one. finish() takes the final output list, checks what is still
+// missing and gives exactly the outcome of the sequential procedure on that
+// list. Destroying the object stops the work (runs in progress end first;
+// with the cancellation flag set they are killed) and joins every thread.
+class PipelinedValidation {
+ public:
+  PipelinedValidation(ValidationIo io, const ProbeOutput& input, std::optional<std::uint64_t> byte_limit,
+                      unsigned workers);
+  ~PipelinedValidation();
+  PipelinedValidation(const PipelinedValidation&) = delete;
+  PipelinedValidation& operator=(const PipelinedValidation&) = delete;
+
+  // Thread-safe; a path already added is ignored.
+  void add(const std::filesystem::path& output);
+  // Forgets every output added so far (a size split's attempt that did not
+  // fit): waits for the checks running on them and drops their results.
+  void reset();
+  Result<ValidationReport> finish(const std::vector<std::filesystem::path>& outputs,
+                                  const SplitExpectation& expectation);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace tovalin::engine

@@ -295,6 +295,11 @@ void replay_progress(const EngineControl& control, std::string_view out) {
 }  // namespace
 
 Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string>& args) {
+  return run_ffmpeg(engine, args, {});
+}
+
+Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string>& args,
+                             const std::function<void(std::string_view)>& on_line) {
   const std::optional<EngineControl>& control = engine.control;
 
   std::vector<std::string> argv;
@@ -307,8 +312,9 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
   RunOptions options;
   options.name = "FFmpeg";
   if (control) options.cancelled = control->cancelled;
-  options.on_stdout_line = [queue](std::string_view line) -> Result<void> {
+  options.on_stdout_line = [queue, &on_line](std::string_view line) -> Result<void> {
     if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+    if (on_line) on_line(line);
     if (queue && line.size() >= kProgressKey.size() && line.starts_with(kProgressKey)) {
       const auto rest = trim_unicode_whitespace(line.substr(kProgressKey.size()));
       if (auto us = parse_float(rest); us.ok()) queue->push(*us / 1'000'000.0);

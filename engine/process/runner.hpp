@@ -102,6 +102,11 @@ struct RunOutput {
 //   "stream did not contain valid UTF-8" for standard output, and the
 //   faults of run_process.
 Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string>& args);
+// The same run, handing each line of standard output (line feed included;
+// progress lines too) to `on_line` on the stdout reader's thread as FFmpeg
+// writes it, never after the run has returned.
+Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string>& args,
+                             const std::function<void(std::string_view)>& on_line);
 
 // The error texts of the ends that are not a success, shared by run_ffmpeg
 // and run_probe.

@@ -62,10 +62,10 @@ class CommandTest : public ::testing::Test {
 TEST_F(CommandTest, TableListsTheCommandsWithTheirThreads) {
   const std::vector<std::string> async = {"probe_media", "list_media_files", "plan_split_time",
                                           "plan_split_size", "plan_split_silence", "plan_merge",
-                                          "get_timeline"};
+                                          "get_timeline", "compare_merge"};
   const std::vector<std::string> sync = {"start_task", "cancel_task", "get_task",
                                          "open_output", "get_settings", "save_settings"};
-  EXPECT_EQ(app::CommandTable::names().size(), 13u);
+  EXPECT_EQ(app::CommandTable::names().size(), 14u);
   for (const auto& n : async) EXPECT_TRUE(app::CommandTable::is_async(n)) << n;
   for (const auto& n : sync) {
     EXPECT_TRUE(app::CommandTable::exists(n)) << n;
@@ -114,6 +114,9 @@ TEST_F(CommandTest, ArgumentErrorsAreAnsweredAsPlainStrings) {
       {"plan_merge", {{"request", {{"inputs", "a"}, {"output", "b"}}}}, "invalid args"},
       {"plan_merge", {{"request", {{"inputs", {"a", 2}}, {"output", "b"}}}}, "invalid args"},
       {"plan_merge", {{"request", "x"}}, "invalid args"},
+      {"compare_merge", Json::object(), "invalid args `inputs` for command `compare_merge`"},
+      {"compare_merge", {{"inputs", "a"}}, "invalid args `inputs`"},
+      {"compare_merge", {{"inputs", {"a", 2}}}, "invalid args `inputs`"},
   };
   for (const auto& k : cases) {
     auto o = c.call(k.command, k.args);

@@ -1,6 +1,8 @@
 #include <cerrno>
 
 #include "app/app_error.hpp"
+#include "app/merge_texts.hpp"
+#include "engine/operations/merge_compat.hpp"
 #include "harness.hpp"
 #include "tests/support/media.hpp"
 
@@ -52,6 +54,17 @@ const RecordCase kFromErrorCases[] = {
      "VALIDATION_FAILED", "生成的文件未通过检查：时长、分段数量或切点与设定不符", "请改用兼容模式后重试。"},
     {"MergeRefused", Error(ErrorCode::MergeIncompatible, "input 2 differs in codec"), "MERGE_INCOMPATIBLE",
      "有文件的编码、分辨率、帧率或音频格式与第一个文件不同", "快速模式只能直接合并格式相同的文件，请改用兼容模式。"},
+    // With the comparison as details, the message names the input and each
+    // difference with both values.
+    {"MergeRefusedWithDetails",
+     engine::merge_incompatible_error({2, "b.mp4",
+                                       {{"width_height", "1280x720", "1920x1080", "video", 1},
+                                        {"channel_layout", "5.1(side)", "stereo", "audio", 2},
+                                        {"stream_layout", "cover, video, audio", "video, audio", "", 1}}}),
+     "MERGE_INCOMPATIBLE",
+     "第 2 个文件“b.mp4”无法用快速模式接在第一个文件之后：分辨率 1280×720，第一个文件为 1920×1080；"
+     "音轨 2 声道布局为 5.1(side)，第一个文件为 stereo；流的组成为 封面、视频、音频，第一个文件为 视频、音频",
+     "快速模式只能直接合并格式相同的文件，请改用兼容模式。"},
     // A path with "output" in it changes nothing.
     {"PathWithOutput",
      Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): /home/u/output/clip.mp4: Invalid data found"),
@@ -92,6 +105,32 @@ TEST_P(FromError, MapsCodeToRecordAndLogs) {
     EXPECT_EQ(lines[0], "error tovalin_app_lib::task_manager event=operation_failed code=" + c.code +
                             " detail=\"" + c.error.full_text() + "\"");
   }
+}
+
+// The refusal's structured fields travel in the record beside the four
+// texts; the English text comes from the same catalogue entries.
+TEST(MergeIncompatibleRecord, CarriesTheComparisonAsDetails) {
+  LogCapture logs;
+  const engine::MergeComparison c{3, "c 3.mp4", {{"frame_rate", "30000/1001", "30", "video", 1},
+                                                 {"sample_rate", "44100", "48000", "audio", 1}}};
+  const auto record = app::AppError::from_error(engine::merge_incompatible_error(c)).to_json();
+  EXPECT_EQ(record["details"].dump(),
+            R"({"input":3,"name":"c 3.mp4","differences":[{"parameter":"frame_rate","value":"30000/1001",)"
+            R"("first":"30","stream":"video"},{"parameter":"sample_rate","value":"44100","first":"48000",)"
+            R"("stream":"audio"}]})");
+  EXPECT_EQ(app::fill_error_message("MERGE_INCOMPATIBLE", record["details"], app::messages::Language::English),
+            "File 3 (c 3.mp4) cannot follow the first file in Fast mode: 30000/1001 fps, the first file has 30 fps; "
+            "Audio at 44100 Hz, the first file at 48000 Hz");
+  // Records without details keep exactly the four keys.
+  const auto plain = app::errors::task_busy().to_json();
+  EXPECT_FALSE(plain.contains("details"));
+  EXPECT_EQ(plain.size(), 4u);
+  // A planning refusal is a rejected request, with the same fields.
+  const auto refused = app::errors::merge_incompatible(engine::to_json(c), "technical text");
+  EXPECT_EQ(refused.details, engine::to_json(c));
+  EXPECT_EQ(refused.detail, "technical text");
+  EXPECT_TRUE(refused.message.starts_with("第 3 个文件“c 3.mp4”"));
+  EXPECT_TRUE(logs.contains("warn tovalin_app_lib::task_manager event=request_rejected code=MERGE_INCOMPATIBLE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FromError, ::testing::ValuesIn(kFromErrorCases),

@@ -105,9 +105,13 @@ TEST(MessageTable, CoversEveryCodeTheServiceSends) {
         "UNSUPPORTED_MEDIA", "INPUT_UNREADABLE", "INTERNAL_ERROR"}) {
     const M::ErrorTexts* t = M::find_error(code);
     ASSERT_NE(t, nullptr) << code;
-    // What the service sends is the catalogue's Chinese text.
+    // What the service sends is the catalogue's Chinese text; a message
+    // with placeholders reads the code's general text until details fill it.
     const AppError e = AppError::invalid(code);
-    EXPECT_EQ(e.message, t->zh.message) << code;
+    const bool takes_details = t->zh.message.find('{') != std::string_view::npos;
+    const M::ErrorTexts* shown = takes_details ? M::find_error(code, "general") : t;
+    ASSERT_NE(shown, nullptr) << code;
+    EXPECT_EQ(e.message, shown->zh.message) << code;
     EXPECT_EQ(e.suggestion, t->zh.suggestion) << code;
   }
 }

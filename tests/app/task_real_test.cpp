@@ -17,6 +17,7 @@ class TaskRealTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     make_video(*dir_ / "clip.mp4", 3, 160, 120, 25, true);
+    make_video(*dir_ / "wide.mp4", 1, 320, 240, 30, true);
     make_audio(*dir_ / "tone.wav", 3);
     // Sound, 1.5 s of silence, sound.
     make_media(*dir_ / "speech.wav",
@@ -85,6 +86,46 @@ TEST_F(TaskRealTest, PlanningChecksInOrder) {
   EXPECT_FALSE(logs.contains_part("event=plan_created"));
   EXPECT_EQ(c.ok("plan_split_time", {{"request", {{"input", clip}, {"output", out("p")}, {"seconds", 1}}}})["planId"],
             "plan-1");
+}
+
+// A fast merge that cannot work is refused at planning with the input and
+// every differing parameter; compare_merge marks the same before planning;
+// compatible mode plans the same list.
+TEST_F(TaskRealTest, FastMergeOfDifferentFilesIsRefusedWithTheDifferences) {
+  const std::string clip = media("clip.mp4"), wide = media("wide.mp4");
+  auto refused = c.call("plan_merge", {{"request", {{"inputs", {clip, clip, wide}}, {"output", out("m")}}}});
+  ASSERT_FALSE(refused.ok);
+  const Json& e = refused.value;
+  EXPECT_EQ(e["code"], "MERGE_INCOMPATIBLE");
+  EXPECT_EQ(e["details"]["input"], 3);
+  EXPECT_EQ(e["details"]["name"], "wide.mp4");
+  Json size, rate;
+  for (const auto& d : e["details"]["differences"]) {
+    if (d["parameter"] == "width_height") size = d;
+    if (d["parameter"] == "frame_rate") rate = d;
+  }
+  EXPECT_EQ(size, Json({{"parameter", "width_height"}, {"value", "320x240"}, {"first", "160x120"}, {"stream", "video"}}));
+  EXPECT_EQ(rate["value"], "30");
+  EXPECT_EQ(rate["first"], "25");
+  // The text names the same, in the catalogue's words.
+  const std::string message = e["message"];
+  EXPECT_TRUE(message.starts_with("第 3 个文件“wide.mp4”无法用快速模式接在第一个文件之后：")) << message;
+  EXPECT_NE(message.find("分辨率 320×240，第一个文件为 160×120"), std::string::npos) << message;
+  EXPECT_NE(message.find("帧率为 30 fps，第一个文件为 25 fps"), std::string::npos) << message;
+  EXPECT_NE(e["detail"].get<std::string>().find("width_height 320x240 (first input: 160x120)"), std::string::npos);
+  EXPECT_TRUE(logs.contains_part("event=request_rejected code=MERGE_INCOMPATIBLE"));
+  EXPECT_FALSE(logs.contains_part("event=plan_created"));
+
+  const Json compared = c.ok("compare_merge", {{"inputs", {clip, clip, wide}}});
+  ASSERT_EQ(compared["inputs"].size(), 2u);
+  EXPECT_EQ(compared["inputs"][0], Json({{"input", 2}, {"name", "clip.mp4"}, {"differences", Json::array()}}));
+  EXPECT_EQ(compared["inputs"][1], e["details"]);
+  EXPECT_EQ(c.ok("compare_merge", {{"inputs", {clip}}})["inputs"], Json::array());
+  EXPECT_EQ(c.code("compare_merge", {{"inputs", {clip, media("gone.mp4")}}}), "INPUT_UNREADABLE");
+
+  const Json plan =
+      c.ok("plan_merge", {{"request", {{"inputs", {clip, clip, wide}}, {"output", out("m")}, {"mode", "compatible"}}}});
+  EXPECT_EQ(plan["mode"], "compatible");
 }
 
 TEST_F(TaskRealTest, NamingErrorOrderDiffersBetweenSilenceAndTimeSplits) {

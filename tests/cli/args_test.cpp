@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/args.hpp"
+#include "cli/names.hpp"
 
 using namespace tovalin::cli;
 
@@ -304,6 +305,74 @@ TEST(PlanCall, RequestsCarryTheRecordKeys) {
   call = plan_call(*m.invocation);
   EXPECT_EQ(call.command, "plan_merge");
   EXPECT_EQ(call.request.dump(), R"({"inputs":["/x/one.mp4","/y/two.mp4"],"output":"/x/one_merged","mode":"fast"})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellQuote, ReadsBackAsTheSameWord) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"clip.mp4", "clip.mp4"},
+      {"/media/a/part_1.mp4", "/media/a/part_1.mp4"},
+      {"", "''"},
+      {"my clip.mp4", "'my clip.mp4'"},
+      {"it's.mp4", "'it'\\''s.mp4'"},
+      {"$HOME`x`;rm *", "'$HOME`x`;rm *'"},
+      {"-odd.mp4", "-odd.mp4"},
+      {"视频 1.mp4", "'视频 1.mp4'"},
+      // Control characters and bytes that are not UTF-8 never reach the terminal raw.
+      {"a\nb.mp4", "$'a\\x0ab.mp4'"},
+      {"a\x1b[31m'.mp4", "$'a\\x1b[31m\\'.mp4'"},
+      {"bad\xff.mp4", "$'bad\\xff.mp4'"},
+  };
+  for (const auto& [word, quoted] : cases) EXPECT_EQ(shell_quote(word), quoted) << word;
+}
+
+TEST(CompatibleCommand, SameArgumentsInCompatibleMode) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"merge", "a.mp4", "b c.mp4"}, "tovalin-cli merge --mode compatible a.mp4 'b c.mp4'"},
+      {{"merge", "a.mp4", "b.mp4", "--mode", "fast", "-o", "/out/my merge", "--json", "-v"},
+       "tovalin-cli merge --mode compatible --output '/out/my merge' --json --verbose a.mp4 b.mp4"},
+      {{"merge", "-q", "-n", "--", "-a.mp4", "it's.mp4"},
+       "tovalin-cli merge --mode compatible --quiet --dry-run -- -a.mp4 'it'\\''s.mp4'"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.args);
+    ASSERT_TRUE(parsed.invocation) << parsed.err;
+    EXPECT_EQ(compatible_command(*parsed.invocation), c.line);
+    // The line parses back to the same invocation in compatible mode.
+    std::vector<std::string> again;
+    std::string word;
+    bool quoted = false;
+    for (std::size_t i = std::string("tovalin-cli ").size(); i < c.line.size(); ++i) {
+      const char ch = c.line[i];
+      if (ch == '\'' ) {
+        if (quoted) {
+          quoted = false;
+        } else {
+          quoted = true;
+        }
+      } else if (ch == '\\' && !quoted) {
+        word.push_back(c.line[++i]);
+      } else if (ch == ' ' && !quoted) {
+        again.push_back(word);
+        word.clear();
+      } else {
+        word.push_back(ch);
+      }
+    }
+    again.push_back(word);
+    auto back = parse(again);
+    ASSERT_TRUE(back.invocation) << back.err;
+    EXPECT_EQ(back.invocation->mode, "compatible");
+    EXPECT_EQ(back.invocation->files, parsed.invocation->files);
+    EXPECT_EQ(back.invocation->output, parsed.invocation->output);
+  }
 }
 
 }  // namespace

@@ -308,6 +308,51 @@ TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
   EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
 }
 
+// A fast merge of files that differ is refused before any work with the
+// table of what differs and the exact command line that merges the same
+// files in compatible mode; that line works, and -v shows what was checked.
+TEST_F(ProgramTest, RefusedFastMergeShowsTheDifferencesAndTheWayOut) {
+  fs::path clip = copy("clip.mp4");
+  const fs::path odd = dir_ / "it's wide.mp4";
+  fs::copy_file(*shared_ / "wide.mp4", odd);
+  auto r = run(dir_, {"merge", clip.string(), odd.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  // The picture size comes first; the encoder's profile and setup differ too.
+  EXPECT_NE(r.err.find("tovalin-cli: MERGE_INCOMPATIBLE: File 2 (it's wide.mp4) cannot follow the first file in Fast "
+                       "mode: 640×360, the first file is 320×240; "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Input 2 (it's wide.mp4) differs from input 1 (" + clip.string() + "):\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("  PARAMETER"), std::string::npos) << r.err;
+  bool row = false;
+  for (const auto& line : lines_of(r.err)) {
+    if (line.starts_with("  width_height")) {
+      row = true;
+      EXPECT_NE(line.find("video"), std::string::npos) << line;
+      EXPECT_LT(line.find("640x360"), line.find("320x240")) << line;
+    }
+  }
+  EXPECT_TRUE(row) << r.err;
+  const std::string command = "tovalin-cli merge --mode compatible " + clip.string() + " '" + dir_.path().string() +
+                              "/it'\\''s wide.mp4'";
+  EXPECT_NE(r.err.find("\n  " + command + "\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "clip_merged"));
+
+  // With --json the refusal is the record with its details.
+  auto j = run(dir_, {"merge", clip.string(), odd.string(), "--json"});
+  const json record = json::parse(j.out);
+  EXPECT_EQ(record["details"]["input"], 2);
+  EXPECT_EQ(record["details"]["name"], "it's wide.mp4");
+
+  // The printed line, run as it is (the shell undoes the quoting), works.
+  auto ok = run(dir_, {"merge", "--mode", "compatible", clip.string(), odd.string(), "-v"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(fs::exists(dir_ / "clip_merged"));
+  EXPECT_NE(ok.err.find("What was checked"), std::string::npos) << ok.err;
+}
+
 // Any name Linux allows is read and written under its own bytes; a result
 // folder that could not be named exactly in the plan is refused before any
 // work. Nothing is written anywhere but where the user asked.

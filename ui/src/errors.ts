@@ -1,5 +1,6 @@
 // Error records as commands reject with them, and how the window shows them.
-import { lookup, type Translate } from './i18n/translate';
+import { fill, lookup, translate, type Translate, type TranslateParams } from './i18n/translate';
+import { asComparison, differencesText } from './mergeTexts';
 import type { Locale } from './i18n/catalog';
 
 export interface AppError {
@@ -7,6 +8,8 @@ export interface AppError {
   message: string;
   suggestion: string;
   detail: string;
+  /** Structured facts, such as a MERGE_INCOMPATIBLE refusal's input and differences. */
+  details?: unknown;
 }
 
 function describe(value: unknown): string {
@@ -39,13 +42,34 @@ export interface DisplayedError {
   suggestion: string;
 }
 
-/** The texts the user reads for an error record: the catalogue's when it knows the code. */
+/**
+ * The texts the user reads for an error record: the catalogue's when it knows
+ * the code, with placeholders filled from the record's details; a message
+ * whose details are missing reads the code's general text.
+ */
 export function displayError(error: AppError, locale: Locale): DisplayedError {
   const code = typeof error.code === 'string' ? error.code : '';
+  let message = lookup(locale, `error.${code}.message`);
+  if (message !== undefined && PLACEHOLDER_TEST.test(message)) {
+    const params = errorParams(code, error.details, locale);
+    message = params
+      ? fill(message, params)
+      : (lookup(locale, `error.${code}.general.message`) ?? String(error.message ?? ''));
+  }
   return {
-    message: lookup(locale, `error.${code}.message`) ?? String(error.message ?? ''),
+    message: message ?? String(error.message ?? ''),
     suggestion: lookup(locale, `error.${code}.suggestion`) ?? String(error.suggestion ?? ''),
   };
+}
+
+const PLACEHOLDER_TEST = /\{[A-Za-z0-9_]+\}/;
+
+/** The placeholders of a code's message, from the record's details. */
+function errorParams(code: string, details: unknown, locale: Locale): TranslateParams | null {
+  const comparison = asComparison(details);
+  if (code !== 'MERGE_INCOMPATIBLE' || !comparison) return null;
+  const t: Translate = (key, params) => translate(locale, key, params);
+  return { input: comparison.input, name: comparison.name, differences: differencesText(comparison.differences, t) };
 }
 
 /** An error record built by the interface itself from the catalogue's texts. */

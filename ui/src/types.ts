@@ -123,6 +123,74 @@ export interface DroppedStream {
 
 export type TaskState = 'running' | 'completed' | 'failed' | 'cancelled';
 
+/** One parameter in which a merge input differs from the first file. */
+export interface MergeDifference {
+  parameter: string;
+  /** This input's value, for display ("1280x720", "30000/1001", "none"). */
+  value: string;
+  /** The first file's value. */
+  first: string;
+  stream?: 'video' | 'audio';
+  /** The stream's number among its kind, when not the first. */
+  track?: number;
+}
+
+/** An input of the merge list (from the second on) compared with the first. */
+export interface MergeComparison {
+  /** Position in the list, from 1. */
+  input: number;
+  name: string;
+  differences: MergeDifference[];
+}
+
+/** The name of one validation check. */
+export type ValidationCheckName =
+  | 'output_count'
+  | 'duration_total'
+  | 'frame_total'
+  | 'probe'
+  | 'size_limit'
+  | 'av_drift'
+  | 'boundary'
+  | 'frames'
+  | 'duration'
+  | 'decode_start'
+  | 'decode_end';
+
+/**
+ * One check and the values it compared: seconds, bytes or frames; an
+ * expected output count may be a range such as "9..=10", a probe's actual
+ * value the media kind.
+ */
+export interface ValidationCheck {
+  check: ValidationCheckName;
+  expected?: number | string;
+  actual?: number | string;
+  tolerance?: number;
+  limit?: number;
+  start?: number;
+  seconds?: number;
+  passed: boolean;
+}
+
+/** The checks of one output file. */
+export interface OutputValidation {
+  name: string;
+  duration: number;
+  size: number;
+  checks: ValidationCheck[];
+}
+
+/** What the validation of a completed task's outputs measured. */
+export interface ValidationReport {
+  /** The size split's attempts; null for other operations. */
+  attempts: number | null;
+  /** The checks over all outputs, in the order they ran. */
+  checks: ValidationCheck[];
+  /** One entry per output file, in name order. */
+  outputs: OutputValidation[];
+}
+
 export interface TaskSnapshot {
   taskId: string;
   kind: string;
@@ -133,4 +201,6 @@ export interface TaskSnapshot {
   outputs: OutputFile[];
   error: AppError | null;
   dropped?: DroppedStream[];
+  /** Only on a completed task. */
+  validation?: ValidationReport;
 }

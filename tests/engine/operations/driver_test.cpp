@@ -45,14 +45,14 @@ StagedOperation writing_operation(Recorder& r, const fs::path& output) {
     std::ofstream(staging / "concat.ffconcat") << "not media";
     return std::optional<std::uint64_t>(2);
   };
-  op.validate = [&r](const fs::path& staging, const std::vector<fs::path>& files) -> Result<void> {
+  op.validate = [&r](const fs::path& staging, const std::vector<fs::path>& files) -> Result<ValidationReport> {
     std::string seen = "validate";
     for (const auto& f : files) {
       EXPECT_EQ(f.parent_path(), staging);
       seen += " " + f.filename().string();
     }
     r.events.push_back(seen);
-    return ok();
+    return ValidationReport{};
   };
   return op;
 }
@@ -101,11 +101,11 @@ TEST(StagedDriver, FailuresAndCancellationLeaveNothingBehind) {
       if (c.fail_stage) return Error(ErrorCode::ProcessFailed, "ffmpeg failed (exit status: 1): boom");
       return std::optional<std::uint64_t>();
     };
-    op.validate = [&](const fs::path&, const std::vector<fs::path>&) -> Result<void> {
+    op.validate = [&](const fs::path&, const std::vector<fs::path>&) -> Result<ValidationReport> {
       r.events.push_back("validate");
       if (c.cancel_during_validation) r.control.cancelled->store(true);
       if (c.fail_validation) return Error("split output has no decodable frames");
-      return ok();
+      return ValidationReport{};
     };
     auto out = run_staged(r.engine(), op);
     ASSERT_FALSE(out.ok());

@@ -283,16 +283,39 @@ TEST(MergeRun, IncompatibleStreamsNameTheInput) {
   struct Case {
     std::vector<fs::path> inputs;
     int number;
+    std::string name;
+    std::string parameter;
+    std::string value;
+    std::string first;
   };
-  const Case cases[] = {{{a, b, c}, 3}, {{a, d, b}, 2}, {{c, a}, 2}};
+  const Case cases[] = {{{a, b, c}, 3, "c.mp4", "sample_rate", "44100", "48000"},
+                        {{a, d, b}, 2, "d.mp4", "width_height", "320x240", "160x120"},
+                        {{c, a}, 2, "a.mp4", "sample_rate", "48000", "44100"}};
   for (const auto& k : cases) {
     auto r = merge(test::real_engine(), k.inputs, dir / "out", ProcessingMode::Fast);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ErrorCode::MergeIncompatible);
-    EXPECT_EQ(r.error().full_text(),
+    EXPECT_EQ(r.error().message(),
               fmt::format("input {} differs in codec, dimensions, frame rate, sample rate, "
                           "channel layout, or time base",
                           k.number));
+    // The details name the input and every parameter with both values, and
+    // the text says the same.
+    const auto details = nlohmann::json::parse(r.error().details());
+    EXPECT_EQ(details["input"], k.number);
+    EXPECT_EQ(details["name"], k.name);
+    bool found = false;
+    for (const auto& d : details["differences"]) {
+      if (d["parameter"] == k.parameter) {
+        found = true;
+        EXPECT_EQ(d["value"], k.value);
+        EXPECT_EQ(d["first"], k.first);
+      }
+    }
+    EXPECT_TRUE(found) << details.dump();
+    EXPECT_NE(r.error().full_text().find(fmt::format("{} {} (first input: {})", k.parameter, k.value, k.first)),
+              std::string::npos)
+        << r.error().full_text();
     test::expect_nothing_left(dir.path(), dir / "out");
   }
 }

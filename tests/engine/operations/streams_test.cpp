@@ -184,11 +184,6 @@ TEST(ProbeModel, StreamsTagsAndChapters) {
                                             "audio", "streams", "chapters"}));
 }
 
-TEST(MergeFingerprint, CoverArtIsNotPartOfIt) {
-  EXPECT_EQ(media_fingerprint({stream(0, "audio", "mp3"), stream(1, "video", "mjpeg", true)}),
-            media_fingerprint({stream(0, "audio", "mp3")}));
-}
-
 // ---- real runs ----
 
 void ffmpeg(std::vector<std::string> args) {

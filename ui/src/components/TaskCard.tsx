@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { TaskSnapshot } from '../types';
+import { CheckedSection } from './CheckedSection';
 import { CheckIcon, FolderIcon } from './icons';
 
 interface TaskCardProps {
@@ -74,6 +75,7 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
       <div className="task-card__percent" data-testid="task-percent">
         {percent}%
       </div>
+      {!running && task.validation && <CheckedSection report={task.validation} />}
     </section>
   );
 }

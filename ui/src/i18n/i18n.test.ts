@@ -10,11 +10,12 @@ describe('catalogue', () => {
   it('holds every key of the data file in both languages, none empty', () => {
     const zhKeys = Object.keys(zhCN).sort();
     const enKeys = Object.keys(enUS).sort();
-    const expected = [
-      ...Object.keys(source.messages),
-      ...Object.keys(source.errors).flatMap((code) => [`error.${code}.message`, `error.${code}.suggestion`]),
-    ];
-    for (const key of expected) expect(zhKeys, key).toContain(key);
+    // Interface strings, then each error's two texts and each variant's two.
+    const errors = Object.values(source.errors) as { variants?: Record<string, unknown> }[];
+    const expected =
+      Object.keys(source.messages).length +
+      errors.reduce((n, e) => n + 2 + 2 * Object.keys(e.variants ?? {}).length, 0);
+    expect(zhKeys).toHaveLength(expected);
     expect(enKeys).toEqual(zhKeys);
     for (const key of zhKeys) {
       expect(zhCN[key as keyof typeof zhCN].trim(), key).not.toBe('');
@@ -49,8 +50,15 @@ describe('catalogue', () => {
       'TASK_BUSY', 'UNSUPPORTED_MEDIA', 'INPUT_UNREADABLE', 'INTERNAL_ERROR', 'OUTPUT_DIRECTORY_MISSING', 'UNKNOWN',
       'INPUT_TRUNCATED', 'OUTPUT_SIZE_EXCEEDED', 'VALIDATION_FAILED', 'MERGE_INCOMPATIBLE',
     ];
+    // A code's variants sit under error.CODE.VARIANT.field.
+    const variants = [['PLAN_EXPIRED', 'sourceChanged'], ['INTERNAL_ERROR', 'probe'], ['MERGE_INCOMPATIBLE', 'general']];
     const errorKeys = Object.keys(zhCN).filter((key) => key.startsWith('error.')).sort();
-    expect(errorKeys).toEqual(codes.flatMap((c) => [`error.${c}.message`, `error.${c}.suggestion`]).sort());
+    expect(errorKeys).toEqual(
+      [
+        ...codes.flatMap((c) => [`error.${c}.message`, `error.${c}.suggestion`]),
+        ...variants.flatMap(([c, v]) => [`error.${c}.${v}.message`, `error.${c}.${v}.suggestion`]),
+      ].sort(),
+    );
   });
 
   it.each([

@@ -8,7 +8,8 @@ import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { formatDuration } from '../format';
 import { useI18n } from '../i18n/I18nProvider';
-import type { ProcessingMode } from '../types';
+import { asComparison, differencesText } from '../mergeTexts';
+import type { MergeDifference, ProcessingMode } from '../types';
 import { isLocked, isRunning, type WorkspaceController, type WorkspaceState } from './controller';
 
 interface MergeWorkspaceProps {
@@ -29,6 +30,8 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
   const showPlan = state.plan !== null && !state.planning && !state.starting && !running && !completed;
   const showTask = state.task !== null && (running || completed);
   const focus = useRowFocus(files.map((file) => file.path));
+  const marks = fastMergeMarks(state);
+  const showIncompatible = marks.size > 0 && !state.planning && !state.starting && !running && !completed;
   useFocusAfterImport(files.length > 0, state.loading, focusAddFiles);
 
   return (
@@ -73,16 +76,34 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
         <>
           <ol className="merge-list" data-testid="merge-list" ref={focus.listRef}>
             {files.map((file, index) => (
-              <li className="merge-row" key={file.path} data-path={file.path} data-testid="merge-row">
+              <li
+                className={`merge-row${marks.has(file.path) ? ' is-marked' : ''}`}
+                key={file.path}
+                data-path={file.path}
+                data-testid="merge-row"
+              >
                 <span className="merge-row__index">{index + 1}</span>
-                <MediaCard
-                  file={file}
-                  removeDisabled={locked}
-                  onRemove={() => {
-                    focus.afterRemoval(file.path);
-                    controller.removeFile('merge', file.path);
-                  }}
-                />
+                <div className="merge-row__body">
+                  <MediaCard
+                    file={file}
+                    removeDisabled={locked}
+                    onRemove={() => {
+                      focus.afterRemoval(file.path);
+                      controller.removeFile('merge', file.path);
+                    }}
+                  />
+                  {marks.has(file.path) && (
+                    <p className="merge-row__mark" data-testid="merge-mark">
+                      <span className="merge-row__mark-icon" aria-hidden="true">
+                        !
+                      </span>
+                      <span>
+                        <span className="visually-hidden">{t('merge.mark.label')}: </span>
+                        {differencesText(marks.get(file.path)!, t)}
+                      </span>
+                    </p>
+                  )}
+                </div>
                 <span className="merge-row__moves">
                   <button
                     type="button"
@@ -166,6 +187,23 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
             </div>
           </section>
 
+          {showIncompatible && (
+            <section className="card incompatible-card" role="status" data-testid="merge-incompatible">
+              <div className="incompatible-card__text">
+                <h2 className="incompatible-card__title">{t('merge.incompatible.title', { count: marks.size })}</h2>
+                <p className="incompatible-card__hint">{t('merge.incompatible.hint')}</p>
+              </div>
+              <button
+                type="button"
+                className="button button--primary"
+                onClick={() => void controller.mergeCompatible()}
+                data-testid="merge-compatible"
+              >
+                {t('action.mergeCompatible')}
+              </button>
+            </section>
+          )}
+
           {state.planning && (
             <PlanningStatus
               text={t('status.checkingMerge')}
@@ -203,6 +241,31 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
       )}
     </div>
   );
+}
+
+/**
+ * The files a fast merge could not join, by path, with what differs from the
+ * first file: from the comparison of the list as it stands, and from the
+ * service's refusal when the check found one. Compatible mode conforms every
+ * file, so nothing is marked there.
+ */
+function fastMergeMarks(state: WorkspaceState): Map<string, MergeDifference[]> {
+  const marks = new Map<string, MergeDifference[]>();
+  if (state.processingMode !== 'fast') return marks;
+  const files = state.files;
+  const current = state.comparison;
+  if (current && current.paths.length === files.length && current.paths.every((p, i) => p === files[i].path)) {
+    for (const c of current.inputs) {
+      const file = files[c.input - 1];
+      if (file && c.differences.length > 0) marks.set(file.path, c.differences);
+    }
+  }
+  const refused = state.error?.code === 'MERGE_INCOMPATIBLE' ? asComparison(state.error.details) : null;
+  const file = refused ? files[refused.input - 1] : undefined;
+  if (refused && file && file.name === refused.name && refused.differences.length > 0 && !marks.has(file.path)) {
+    marks.set(file.path, refused.differences);
+  }
+  return marks;
 }
 
 const focusAddFiles = () => document.querySelector<HTMLElement>('[data-testid="merge-add-files"]');

@@ -43,7 +43,7 @@ describe('workspace defaults', () => {
       expect(state).toEqual({
         files: [], loading: false, planning: false, starting: false, error: null,
         splitMethod: 'time', splitSeconds: 600, splitMaxBytes: 104857600, silenceThresholdDb: 60,
-        minimumSilenceSeconds: 1, processingMode: 'fast', plan: null, task: null,
+        minimumSilenceSeconds: 1, processingMode: 'fast', plan: null, task: null, comparison: null,
       });
     }
   });

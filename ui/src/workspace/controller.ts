@@ -9,9 +9,11 @@
 
 import { catalogueError, normalizeError, type AppError } from '../errors';
 import type { Translate } from '../i18n/translate';
+import { asComparison } from '../mergeTexts';
 import type {
   MediaFile,
   MediaInfo,
+  MergeComparison,
   Plan,
   ProcessingMode,
   SplitMethod,
@@ -35,6 +37,12 @@ export interface WorkspaceState {
   processingMode: ProcessingMode;
   plan: Plan | null;
   task: TaskSnapshot | null;
+  /**
+   * Merge only: each file after the first compared with the first, for the
+   * list as it was when compared (`paths`); a fast merge needs every
+   * comparison to be empty.
+   */
+  comparison: { paths: string[]; inputs: MergeComparison[] } | null;
 }
 
 export type WorkspaceEdit = Partial<
@@ -78,6 +86,7 @@ export function defaultWorkspaceState(): WorkspaceState {
     processingMode: 'fast',
     plan: null,
     task: null,
+    comparison: null,
   };
 }
 
@@ -170,6 +179,8 @@ export class WorkspaceController {
   private readonly listeners = new Set<() => void>();
   private deps: ControllerDeps;
   private dialogsOpen = 0;
+  /** Raised by every comparison of the merge list; older answers are dropped. */
+  private comparisonRun = 0;
 
   constructor(deps: ControllerDeps) {
     this.deps = deps;
@@ -228,6 +239,38 @@ export class WorkspaceController {
     control.generation += 1;
     control.tracked = NONE;
     this.set(workspace, { ...changes, plan: null, task: null, error: null });
+    if (workspace === 'merge' && changes.files) void this.compareMergeList();
+  }
+
+  /**
+   * Compares every listed file with the first (the service probes them), so
+   * that the list can mark what a fast merge could not join before anything
+   * is planned. A failure leaves the list unmarked: planning reports it.
+   */
+  async compareMergeList(): Promise<void> {
+    const run = ++this.comparisonRun;
+    const paths = this.state.merge.files.map((file) => file.path);
+    if (paths.length < 2) {
+      this.set('merge', { comparison: null });
+      return;
+    }
+    try {
+      const answer = (await this.deps.invoke('compare_merge', { inputs: paths })) as { inputs?: unknown } | null;
+      if (run !== this.comparisonRun) return;
+      const inputs = Array.isArray(answer?.inputs)
+        ? answer.inputs.map(asComparison).filter((c): c is MergeComparison => c !== null)
+        : [];
+      this.set('merge', { comparison: { paths, inputs } });
+    } catch {
+      if (run === this.comparisonRun) this.set('merge', { comparison: null });
+    }
+  }
+
+  /** The way out of a refused fast merge: the same list, planned in compatible mode (one click). */
+  async mergeCompatible(): Promise<PlanResult | null> {
+    if (this.control.merge.busy) return null;
+    this.edit('merge', { processingMode: 'compatible' });
+    return this.checkMerge();
   }
 
   changeMethod(method: SplitMethod): void {
@@ -308,6 +351,7 @@ export class WorkspaceController {
         patch.processingMode = 'compatible';
       }
       this.set(workspace, patch);
+      if (workspace === 'merge') void this.compareMergeList();
     } catch (failure) {
       this.set(workspace, { files: workspace === 'merge' ? before : [], error: normalizeError(failure) });
     } finally {
