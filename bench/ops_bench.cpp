@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
   const std::string& cmd = args[0];
   if (cmd == "split-size" && args.size() >= 4) {
     auto r = split_size(*engine, args[1], args[2], std::stoull(args[3]), mode_of(args.size() > 4 ? args[4] : "fast"));
-    return r.ok() ? 0 : fail(r.error());
+    if (!r) return fail(r.error());
+    // The summary line bench/ops.sh reads the attempts from.
+    std::printf("{\"attempts\":%llu,\"files\":%zu}\n", static_cast<unsigned long long>(r->attempts.value_or(0)),
+                r->files.size());
+    return 0;
   }
   if (cmd == "detect-silence" && args.size() == 4) {
     auto r = detect_silence(*engine, args[1], std::stod(args[2]), std::stod(args[3]));
