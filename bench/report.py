@@ -164,25 +164,52 @@ win_text = read(os.path.join(W, "window.json"))
 if win_text:
     win = json.loads(win_text)
     lines = ["## The window (`bench/window_metrics.py` under `xvfb-run`)", ""]
+    mib = lambda b: f"{b / 1048576:.1f} MiB"
     if "startup_ms_median" in win:
         v = win["startup_ms_median"]
-        rows.append(("window: process start to first paint (median)", f"{v:.0f} ms", "", "", "< 600 ms", v < 600))
-        lines.append(f"Process start to the interface's first paint ({win.get('paint_entry')}, from the page's "
-                     "Paint Timing entry against the kernel's start time of the process; started by "
-                     f"WebKitWebDriver with `--automation`), {len(win['startup_ms'])} runs: "
-                     + ", ".join(f"{x:.0f}" for x in win["startup_ms"]) + " ms.")
+        floor = win.get("minimal_ms_median")
+        rows.append(("window: process start to first paint (median)", f"{v:.0f} ms",
+                     f"{floor:.0f} ms" if floor else "", f"{v / floor:.2f}" if floor else "", "< 600 ms", v < 600))
+        lines.append("Process start to the interface's first drawn frame, from the program's own log line "
+                     "`event=window_first_paint` (the kernel's start time of the process against CLOCK_BOOTTIME, "
+                     "to the page's report from the frame that shows its first render), started plainly with a "
+                     "fresh settings folder; baseline: `build/bench/minimal_window`, the same WebKitGTK with the "
+                     "same context settings loading a one-line page, runs interleaved. "
+                     f"Load average during the runs: {' '.join(win.get('load_average', []))}.")
         lines.append("")
+        for key, name in (("en", "English"), ("zh", "Chinese")):
+            if f"startup_ms_{key}" in win:
+                lines.append(f"- stored {name}: " + ", ".join(f"{x:.0f}" for x in win[f"startup_ms_{key}"])
+                             + f" ms (median {win[f'startup_ms_{key}_median']:.0f} ms); "
+                             f"first frame in another language: {win.get(f'wrong_language_{key}', 0)} runs")
+        if floor:
+            lines.append("- minimal window: " + ", ".join(f"{x:.0f}" for x in win["minimal_ms"]) + " ms")
+        lines.append("")
+        if "stages_ms_median" in win:
+            lines += ["Stages, median ms from the process start (marks logged with `TOVALIN_LOG_STARTUP=1`; "
+                      "child processes from /proc, 10 ms resolution):", "",
+                      "| stage | Tovalin | minimal window |", "|---|---:|---:|"]
+            minimal = win.get("minimal_stages_ms_median", {})
+            for stage, ms in win["stages_ms_median"].items():
+                m = minimal.get(stage)
+                lines.append(f"| {stage} | {ms:.0f} | {'' if m is None else f'{m:.0f}'} |")
+            lines.append("")
     if "program_private_median" in win:
         p = win["program_private_median"] / 1048576
-        rows.append(("window: the program's private memory, idle", f"{p:.1f} MiB", "", "", "< 60 MB",
-                     win["program_private_median"] < 60e6))
-        rows.append(("window: its web process's private memory, idle",
-                     f"{win['web_private_median'] / 1048576:.1f} MiB", "", "", "", None))
-        lines.append("Idle memory 5 s after a plain start (no driver), median: "
-                     f"the program {p:.1f} MiB private ({win['program_pss_median'] / 1048576:.1f} MiB PSS), "
-                     f"its web process{'es' if win.get('web_processes', 1) != 1 else ''} "
-                     f"{win['web_private_median'] / 1048576:.1f} MiB private "
-                     f"({win['web_pss_median'] / 1048576:.1f} MiB PSS).")
+        rows.append(("window: the program's private memory, idle", f"{p:.1f} MiB",
+                     mib(win["minimal_program_private_median"]) if "minimal_program_private_median" in win else "",
+                     "", "< 60 MB", win["program_private_median"] < 60e6))
+        web_floor = win.get("minimal_web_private_median")
+        rows.append(("window: its web process's private memory, idle", mib(win["web_private_median"]),
+                     mib(web_floor) if web_floor else "",
+                     f"{win['web_private_median'] / web_floor:.2f}" if web_floor else "", "", None))
+        lines.append(f"Idle memory {3} s after the first paint, median: the program {p:.1f} MiB private "
+                     f"({mib(win['program_pss_median'])} PSS), its web process"
+                     f"{'es' if win.get('web_processes', 1) != 1 else ''} {mib(win['web_private_median'])} private "
+                     f"({mib(win['web_pss_median'])} PSS)"
+                     + (f"; the minimal window {mib(win['minimal_program_private_median'])} private, its web "
+                        f"process {mib(web_floor)} private ({mib(win['minimal_web_pss_median'])} PSS)."
+                        if web_floor else "."))
     if win.get("errors"):
         lines += ["", "Failed runs: " + "; ".join(win["errors"])]
     sections.append("\n".join(lines))

@@ -24,13 +24,7 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::vector<std::string> allow
       token_(protocol::new_token()),
       alive_(std::make_shared<bool>(true)) {
   g_object_ref(manager_);
-  // The script goes into the top frame only; it alone knows the token.
-  std::string source = protocol::user_script(token_);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_, script);
-  webkit_user_script_unref(script);
+  install_script();
   // Connect before registering, so no message can arrive unhandled.
   message_handler_id_ = g_signal_connect(manager_, "script-message-received::tovalin",
                                          G_CALLBACK(&Bridge::on_message), this);
@@ -55,7 +49,24 @@ void Bridge::add_command(std::string name, ShellCommand command) {
   commands_[std::move(name)] = std::move(command);
 }
 
-std::string Bridge::user_script() const { return protocol::user_script(token_); }
+std::string Bridge::user_script() const { return protocol::user_script(token_, initial_); }
+
+void Bridge::set_initial(Json initial) {
+  initial_ = std::move(initial);
+  install_script();
+}
+
+void Bridge::install_script() {
+  // The script goes into the top frame only; it alone knows the token. It is
+  // the only script of this content manager, so it replaces its last version.
+  webkit_user_content_manager_remove_all_scripts(manager_);
+  std::string source = user_script();
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, script);
+  webkit_user_script_unref(script);
+}
 
 std::string Bridge::to_script_json(const Json& value) { return protocol::to_script_json(value); }
 

@@ -55,6 +55,10 @@ class Bridge {
   // The script injected at document start (exposed for tests and tooling).
   std::string user_script() const;
 
+  // What the page finds before its first render (see protocol::user_script);
+  // pages loaded from now on get it.
+  void set_initial(Json initial);
+
   // Serialises a value as JSON that is safe to embed in a script: ASCII only,
   // invalid UTF-8 replaced rather than thrown on.
   static std::string to_script_json(const Json& value);
@@ -68,6 +72,7 @@ class Bridge {
   void handle_message(const std::string& text);
   void deliver(unsigned long generation, const Json& id, const app::CommandOutcome& outcome);
   void run_script(const std::string& script);
+  void install_script();
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_ = nullptr;
@@ -75,6 +80,7 @@ class Bridge {
   app::CommandTable* table_;
   // The secret the injected script adds to every message (see protocol.hpp).
   std::string token_;
+  Json initial_ = Json::object();
   std::map<std::string, ShellCommand> commands_;
   // Bumped whenever a new page is committed, so answers meant for an earlier
   // page (whose request ids restart at 1) are dropped instead of resolving

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kUserScript = R"JS((() => {
   if (window.__TOVALIN__ || window.top !== window) return;
   const token = @TOKEN@;
+  const initial = @INITIAL@;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.tovalin;
   if (!port) return;
@@ -51,6 +52,14 @@ constexpr std::string_view kUserScript = R"JS((() => {
       return () => { set.delete(entry); };
     },
   };
+  const freeze = (value) => {
+    if (value && typeof value === 'object') {
+      Object.values(value).forEach(freeze);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  Object.defineProperty(api, 'initial', { value: freeze(initial), enumerable: true });
   Object.defineProperty(api, '__reply', {
     value(answer) {
       const entry = pending.get(answer.id);
@@ -140,10 +149,13 @@ std::string event_script(const std::string& event, const Json& payload) {
          to_script_json(payload) + ");";
 }
 
-std::string user_script(std::string_view token) {
+std::string user_script(std::string_view token, const Json& initial) {
   std::string script(kUserScript);
-  const std::string mark = "@TOKEN@";
-  script.replace(script.find(mark), mark.size(), to_script_json(Json(std::string(token))));
+  auto put = [&script](const std::string& mark, const std::string& value) {
+    script.replace(script.find(mark), mark.size(), value);
+  };
+  put("@TOKEN@", to_script_json(Json(std::string(token))));
+  put("@INITIAL@", to_script_json(initial.is_object() ? initial : Json::object()));
   return script;
 }
 

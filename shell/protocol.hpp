@@ -48,8 +48,13 @@ std::string reply_script(const Json& id, bool ok, const Json& value);
 std::string event_script(const std::string& event, const Json& payload);
 
 // The script injected at document start into the top frame: defines
-// window.__TOVALIN__ with invoke(command, args) and listen(event, handler).
-std::string user_script(std::string_view token);
+// window.__TOVALIN__ with invoke(command, args) and listen(event, handler),
+// and, as window.__TOVALIN__.initial (frozen), `initial`: what the page needs
+// before its first render (the stored settings as get_settings answers them:
+// {"settings": {"ok": true, "value": RECORD} or {"ok": false, "error": TEXT}}),
+// so that it draws its first frame in the stored language without waiting
+// for a command.
+std::string user_script(std::string_view token, const Json& initial = Json::object());
 
 // A fresh random token (32 hex digits).
 std::string new_token();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "shell/dnd.hpp"
 #include "shell/instance.hpp"
 #include "shell/platform.hpp"
+#include "shell/startup_clock.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
 
@@ -156,16 +158,62 @@ struct Shell {
   bool closing = false;
   // Reloads after the web process died, to stop a page that kills it every time.
   std::vector<gint64> crash_reloads;
+  bool first_paint_logged = false;
 };
 
 // The Shell lives on run()'s stack; main-loop callbacks reach it through this
 // pointer, which is cleared before it goes away.
 Shell* g_shell = nullptr;
 
+// Where the process start lies on the clocks, read first thing in run().
+std::optional<startup::ProcessStart> g_started;
+
 void emit_to_page(const std::string& event, const Json& payload) {
   post_to_main([event, payload] {
     if (g_shell && g_shell->bridge) g_shell->bridge->emit(event, payload);
   });
+}
+
+// The start-up's moments go to their own target, at debug level: off unless
+// TOVALIN_LOG_STARTUP is set in the environment (the benchmark sets it).
+constexpr std::string_view kStartupTarget = "tovalin_app_lib::startup";
+
+std::shared_ptr<spdlog::logger> startup_logger() {
+  static std::shared_ptr<spdlog::logger> logger = [] {
+    auto l = app::target_logger(kStartupTarget);
+    const char* on = std::getenv("TOVALIN_LOG_STARTUP");
+    if (on && *on && std::string_view(on) != "0") {
+      l->set_level(spdlog::level::debug);
+      l->flush_on(spdlog::level::debug);
+    }
+    return l;
+  }();
+  return logger;
+}
+
+void log_mark(const startup::Mark& mark) {
+  auto logger = startup_logger();
+  if (logger->should_log(spdlog::level::debug)) logger->debug("{}", startup::mark_line(mark));
+}
+
+void mark(const char* name) {
+  if (g_started) log_mark({name, startup::ms_since(*g_started)});
+}
+
+// The page's report of its first drawn frame: its own moments become marks,
+// and the time from the process start to the report's arrival is the
+// window's first-paint figure, logged once per process.
+void first_paint_reported(Shell& shell, const Json& report) {
+  if (!g_started) return;
+  const double received = startup::ms_since(*g_started);
+  for (const auto& m : startup::page_marks(*g_started, report)) log_mark(m);
+  log_mark({"first_paint_received", received});
+  if (shell.first_paint_logged) return;
+  shell.first_paint_logged = true;
+  std::string locale;
+  if (auto it = report.find("locale"); it != report.end() && it->is_string()) locale = it->get<std::string>();
+  app::log_info(app::kAppTarget, startup::first_paint_line(received, locale));
+  startup_logger()->flush();
 }
 
 // Brings the window to the front (a later start asked for it).
@@ -176,6 +224,13 @@ void present_window() {
 // A new page load forgets that the old page was listening for files.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED && g_shell && g_shell->opened) g_shell->opened->page_reloaded();
+  if (!g_shell || g_shell->first_paint_logged) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: mark("navigation_started"); break;
+    case WEBKIT_LOAD_COMMITTED: mark("navigation_committed"); break;
+    case WEBKIT_LOAD_FINISHED: mark("load_finished"); break;
+    default: break;
+  }
 }
 
 void on_window_destroyed(GtkWidget*, gpointer) {
@@ -187,6 +242,7 @@ void on_window_destroyed(GtkWidget*, gpointer) {
 }
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer);
+Json initial_page_data(app::CommandTable& table);
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
 
 WebKitWebView* open_main_window(Shell& shell, bool automated) {
@@ -326,7 +382,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                    " reloads=" + std::to_string(reloads.size()));
   if (reloads.size() >= 5) return;
   reloads.push_back(now);
+  // The new page starts from the settings as they are stored now.
+  if (g_shell->bridge && g_shell->table) g_shell->bridge->set_initial(initial_page_data(*g_shell->table));
   webkit_web_view_load_uri(view, g_shell->setup.start_uri.c_str());
+}
+
+// What the page needs before its first render: the stored settings, as the
+// get_settings command answers them (read here, before the page loads, so
+// that its first frame is drawn in the stored language).
+Json initial_page_data(app::CommandTable& table) {
+  Json settings = {{"ok", false}, {"error", "settings were not read"}};
+  table.dispatch("get_settings", Json::object(), [&settings](app::CommandOutcome outcome) {
+    settings = {{"ok", outcome.ok}, {outcome.ok ? "value" : "error", std::move(outcome.value)}};
+  });
+  return {{"settings", std::move(settings)}};
 }
 
 void add_shell_commands(Shell& shell) {
@@ -403,6 +472,18 @@ void add_shell_commands(Shell& shell) {
     // Answer first, then restart from the main loop.
     post_to_main([] { (void)try_restart(); });
   });
+  // Saving settings goes to the service as usual; the settings that a page
+  // loaded later (after a crash of the web process) starts from follow it.
+  bridge.add_command("save_settings", [&shell](const Json& args, app::Reply reply) {
+    shell.table->dispatch("save_settings", args, [&shell, reply](app::CommandOutcome outcome) {
+      if (outcome.ok && shell.bridge) shell.bridge->set_initial({{"settings", {{"ok", true}, {"value", outcome.value}}}});
+      reply(std::move(outcome));
+    });
+  });
+  bridge.add_command("plugin:window|first_paint", [&shell](const Json& args, app::Reply reply) {
+    first_paint_reported(shell, args);
+    reply({true, nullptr});
+  });
   bridge.add_command("plugin:window|close_texts", [&shell](const Json& args, app::Reply reply) {
     auto take = [&args](const char* key, std::string& into) {
       if (auto it = args.find(key); it != args.end() && it->is_string() && !it->get<std::string>().empty())
@@ -420,6 +501,8 @@ void add_shell_commands(Shell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  g_started = startup::this_process_start();
+  const double main_ms = g_started ? startup::ms_since(*g_started) : 0;
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_options(args);
   if (!parsed.ok()) {
@@ -435,6 +518,12 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The start is ordered for the first frame: the page starts loading as
+  // soon as there is a display and it is known that this process keeps the
+  // window; the rest of the set-up runs while the web process starts.
+  // The sandbox trial (a run of bubblewrap) runs meanwhile on a thread.
+  std::future<bool> sandbox = std::async(std::launch::async, sandbox_supported);
+
   Shell shell;
   shell.options = *parsed;
   shell.args = args;
@@ -448,10 +537,17 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "tovalin: no log folder: %s\n", logs.error().full_text().c_str());
   }
 
+  if (g_started) {
+    log_mark({"main", main_ms});
+    mark("logging_ready");
+  }
+
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "failed to run Tovalin: cannot open the display\n");
     return 1;
   }
+
+  mark("gtk_ready");
 
   // Files to open: the arguments left once GTK has taken its own options.
   // With a window already open in this session, they go there instead.
@@ -474,8 +570,43 @@ int run(int argc, char** argv) {
         [](const std::string& event, const Json& payload) { emit_to_page(event, payload); });
     shell.opened->arrive(files);
   }
+  mark("single_instance_ready");
 
-  // 2. Process (restart), updater and dialog facilities.
+  // 2. The application state and its command table (the bridge answers
+  //    through it; nothing reaches it before the main loop runs).
+  shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
+  g_shell = &shell;
+
+  // 3. The command bridge and the window, loading the page.
+  std::vector<std::string> origins = {std::string(kAppOrigin)};
+  std::string start_uri(kAppIndex);
+  if (shell.options.dev_url) {
+    origins.push_back(Bridge::origin_of(*shell.options.dev_url));
+    start_uri = *shell.options.dev_url;
+  }
+  shell.context = create_web_context(shell.options.automation, sandbox.get());
+  mark("web_context_created");
+  shell.manager = webkit_user_content_manager_new();
+  shell.bridge = std::make_unique<Bridge>(shell.manager, origins, shell.table.get());
+  shell.bridge->set_initial(initial_page_data(*shell.table));
+  add_shell_commands(shell);
+  shell.setup.context = shell.context;
+  shell.setup.manager = shell.manager;
+  shell.setup.start_uri = start_uri;
+  shell.setup.developer = shell.options.dev_url.has_value();
+  shell.setup.allow_navigation = [bridge = shell.bridge.get()](const std::string& uri) {
+    return bridge->is_own_uri(uri);
+  };
+
+  if (shell.options.automation) {
+    // The WebDriver session asks for the view; the window opens then.
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  } else {
+    open_main_window(shell, false);
+    mark("window_shown");
+  }
+
+  // 4. Process (restart), updater and dialog facilities.
   for (int pid : inherited_children()) {
     g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   }
@@ -491,40 +622,13 @@ int run(int argc, char** argv) {
   shell.updater = std::make_shared<Updater>(std::move(updater_config));
   if (!shell.updater->enabled()) app::log_info(app::kAppTarget, "event=updater_disabled reason=no_public_key");
 
-  // 3. The application state and its command table.
-  shell.table = std::make_unique<app::CommandTable>(app::Host{&post_to_main, &emit_to_page});
-  g_shell = &shell;
+  mark("updater_ready");
 
-  // 4. Set-up hook: arm the exit guard before anything can start FFmpeg,
+  // 5. Set-up hook: arm the exit guard before anything can start FFmpeg,
   //    then record the resource folder.
   auto guard = std::make_unique<app::FfmpegCleanup>();
   shell.table->set_up(shell.resource_dir);
-
-  // 5. The command bridge and the window.
-  std::vector<std::string> origins = {std::string(kAppOrigin)};
-  std::string start_uri(kAppIndex);
-  if (shell.options.dev_url) {
-    origins.push_back(Bridge::origin_of(*shell.options.dev_url));
-    start_uri = *shell.options.dev_url;
-  }
-  shell.context = create_web_context(shell.options.automation);
-  shell.manager = webkit_user_content_manager_new();
-  shell.bridge = std::make_unique<Bridge>(shell.manager, origins, shell.table.get());
-  add_shell_commands(shell);
-  shell.setup.context = shell.context;
-  shell.setup.manager = shell.manager;
-  shell.setup.start_uri = start_uri;
-  shell.setup.developer = shell.options.dev_url.has_value();
-  shell.setup.allow_navigation = [bridge = shell.bridge.get()](const std::string& uri) {
-    return bridge->is_own_uri(uri);
-  };
-
-  if (shell.options.automation) {
-    // The WebDriver session asks for the view; the window opens then.
-    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  } else {
-    open_main_window(shell, false);
-  }
+  mark("command_table_ready");
 
   gtk_main();
 

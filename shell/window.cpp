@@ -11,18 +11,6 @@
 namespace tovalin::shell {
 namespace {
 
-// The sandbox needs bubblewrap and unprivileged user namespaces.
-bool sandbox_supported() {
-  if (!g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) return false;
-  const char* argv[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-user-try", "--unshare-pid",
-                        "--", "/bin/true", nullptr};
-  gint status = 1;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  return ran && g_spawn_check_wait_status(status, nullptr);
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   const auto* setup = static_cast<const ViewSetup*>(data);
@@ -62,12 +50,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 }  // namespace
 
-WebKitWebContext* create_web_context(bool automation) {
+bool sandbox_supported() {
+  if (!g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) return false;
+  const char* argv[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-user-try", "--unshare-pid",
+                        "--", "/bin/true", nullptr};
+  gint status = 1;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+WebKitWebContext* create_web_context(bool automation, bool sandbox) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
-  if (sandbox_supported()) {
+  if (sandbox) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
     app::log_warn(kShellTarget, "event=web_sandbox_unavailable");

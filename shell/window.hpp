@@ -24,9 +24,14 @@ struct ViewSetup {
   std::function<bool(const std::string& uri)> allow_navigation;
 };
 
-// The web context: the interface's URI scheme, the web process sandbox where
-// the system supports it, and automation when asked for.
-WebKitWebContext* create_web_context(bool automation);
+// Whether the web process sandbox can run here: it needs bubblewrap and
+// unprivileged user namespaces, so a trial run of bubblewrap decides. It
+// starts a process and waits for it; any thread may call it.
+bool sandbox_supported();
+
+// The web context: the interface's URI scheme, the web process sandbox when
+// `sandbox` (see sandbox_supported), and automation when asked for.
+WebKitWebContext* create_web_context(bool automation, bool sandbox);
 
 // Creates the window with its view, shows it and starts loading the page.
 // Returns the view; the window is its toplevel.

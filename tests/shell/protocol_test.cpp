@@ -93,6 +93,41 @@ TEST(Scripts, TheUserScriptCarriesItsTokenAndStaysInTheTopFrame) {
   EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
 }
 
+// The value the script gives to window.__TOVALIN__.initial, read back as JSON.
+Json initial_in(const std::string& script) {
+  const std::string start = "const initial = ";
+  auto from = script.find(start);
+  if (from == std::string::npos) return "missing";
+  from += start.size();
+  auto to = script.find(";\n", from);
+  return Json::parse(script.substr(from, to - from));
+}
+
+TEST(Scripts, TheUserScriptCarriesTheInitialDataAsOneJsonLiteral) {
+  const Json settings = {{"settings", {{"ok", true},
+                                       {"value", {{"version", 1}, {"locale", "zh-CN"},
+                                                  // Quotes, a line separator and a script end
+                                                  // stay inside the literal.
+                                                  {"outputDirectory", "/m/\"a\"\u2028</script>/视频"}}}}}};
+  const Json failure = {{"settings", {{"ok", false}, {"error", "settings.json: unexpected end"}}}};
+  const std::vector<std::pair<Json, Json>> cases = {
+      {settings, settings},
+      {failure, failure},
+      {Json::object(), Json::object()},
+      {Json::array({1, 2}), Json::object()},  // not an object: nothing handed over
+      {Json("zh-CN"), Json::object()},
+  };
+  for (const auto& [given, seen] : cases) {
+    std::string script = user_script(new_token(), given);
+    EXPECT_EQ(initial_in(script), seen) << given.dump();
+    EXPECT_EQ(script.find("@INITIAL@"), std::string::npos);
+    // ASCII only, so no character can end the literal or the line.
+    for (unsigned char c : script) EXPECT_LT(c, 0x80) << given.dump();
+  }
+  // Without initial data the page finds an empty object.
+  EXPECT_EQ(initial_in(user_script(new_token())), Json::object());
+}
+
 TEST(Origins, AreSchemeHostAndPortInLowerCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tovalin://app/index.html", "tovalin://app"},

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { invoke, isInsideShell, listen, listenDragDrop, openDialog } from './bridge';
+import { initialSettings, invoke, isInsideShell, listen, listenDragDrop, openDialog } from './bridge';
 
 function install(listenImpl: (event: string, handler: (p: unknown) => void) => unknown) {
   const api = { invoke: vi.fn(async () => null), listen: vi.fn(listenImpl) };
@@ -63,5 +63,22 @@ describe('bridge', () => {
     await expect(openDialog({ multiple: true, directory: false })).resolves.toEqual(['/a', '/b']);
     await expect(openDialog({ multiple: false, directory: true })).resolves.toBeNull();
     expect(api.invoke).toHaveBeenNthCalledWith(1, 'plugin:dialog|open', { multiple: true, directory: false, filters: [] });
+  });
+
+  it.each<[string, unknown, ReturnType<typeof initialSettings>]>([
+    ['no initial data', undefined, undefined],
+    ['initial data without settings', {}, undefined],
+    ['settings without a verdict', { settings: { value: { version: 1 } } }, undefined],
+    ['settings that are not an object', { settings: 'zh-CN' }, undefined],
+    ['stored settings', { settings: { ok: true, value: { locale: 'zh-CN' } } }, { ok: true, value: { locale: 'zh-CN' } }],
+    ['a failed read', { settings: { ok: false, error: 'bad file' } }, { ok: false, error: 'bad file' }],
+  ])('reads the settings handed over with the page: %s', (_case, initial, expected) => {
+    const api = install(() => undefined) as Record<string, unknown>;
+    if (initial !== undefined) api.initial = initial;
+    expect(initialSettings()).toEqual(expected);
+  });
+
+  it('has no handed-over settings outside the shell', () => {
+    expect(initialSettings()).toBeUndefined();
   });
 });

@@ -228,3 +228,37 @@ export function preferredLanguage(): string | null {
     return null;
   }
 }
+
+/** A settings answer as the shell hands it to the page with the page itself. */
+export type InitialSettings = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/**
+ * The stored settings the shell read before loading the page (the answer
+ * get_settings would give), so that the first render is already in the stored
+ * language; undefined outside the shell or when the shell did not send them.
+ */
+export function initialSettings(): InitialSettings | undefined {
+  const initial = (shell() as { initial?: { settings?: unknown } } | undefined)?.initial;
+  const settings = initial?.settings as { ok?: unknown; value?: unknown; error?: unknown } | undefined;
+  if (!settings || typeof settings !== 'object' || typeof settings.ok !== 'boolean') return undefined;
+  return settings.ok ? { ok: true, value: settings.value } : { ok: false, error: settings.error };
+}
+
+/** The page's moments up to its first drawn frame (milliseconds from performance.timeOrigin). */
+export interface FirstPaintReport {
+  locale: string;
+  timeOrigin: number;
+  responseEnd?: number;
+  scriptStart?: number;
+  domContentLoaded?: number;
+  firstCommit?: number;
+  /** The start of the frame that draws the first render (requestAnimationFrame's time). */
+  frameStart?: number;
+  firstPaint: number;
+}
+
+/** Tells the shell that the interface's first frame is drawn; nothing outside the shell. */
+export function reportFirstPaint(report: FirstPaintReport): void {
+  if (!isInsideShell()) return;
+  invoke('plugin:window|first_paint', { ...report }).catch(() => undefined);
+}

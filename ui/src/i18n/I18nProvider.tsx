@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, type ReactNode } from 'react';
 import { preferredLanguage } from '../bridge';
 import { useSettings } from '../settings/SettingsProvider';
 import type { Locale } from './catalog';
@@ -16,7 +16,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   const { settings, updateSettings } = useSettings();
   const locale: Locale = settings.locale ?? systemLocale(preferredLanguage());
 
-  useEffect(() => {
+  // Before the frame is drawn, so that even the first one has the language
+  // (it picks the fonts for Chinese text).
+  useLayoutEffect(() => {
     document.documentElement.lang = locale;
   }, [locale]);
 

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { invoke, isInsideShell } from '../bridge';
+import { initialSettings, invoke, isInsideShell } from '../bridge';
 import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings } from './normalize';
 
 export interface SettingsFailure {
@@ -18,12 +18,23 @@ const SettingsContext = createContext<SettingsContextValue | null>(null);
 
 export function SettingsProvider({ children }: { children: ReactNode }) {
   const inside = isInsideShell();
-  const [settings, setSettings] = useState<AppSettings>(DEFAULT_SETTINGS);
-  const [ready, setReady] = useState(!inside);
-  const [error, setError] = useState<SettingsFailure | null>(null);
+  // The shell hands the stored settings over with the page (the answer
+  // get_settings would give), so the first render already has them, and with
+  // them the stored language; no load is needed then. Without them the
+  // provider starts at the defaults and loads them.
+  const [seed] = useState(() => (inside ? initialSettings() : undefined));
+  const [settings, setSettings] = useState<AppSettings>(() =>
+    seed?.ok ? normalizeSettings(seed.value) : DEFAULT_SETTINGS,
+  );
+  const [ready, setReady] = useState(!inside || seed !== undefined);
+  const [error, setError] = useState<SettingsFailure | null>(() =>
+    seed && !seed.ok ? { operation: 'load', reason: seed.error } : null,
+  );
   // The record that the next edit is laid over; kept in a ref so that two
   // quick edits build on each other rather than on a stale render.
-  const current = useRef<AppSettings>(DEFAULT_SETTINGS);
+  const current = useRef<AppSettings>(settings);
+  // Edits made so far: a load that answers after an edit must not undo it.
+  const edits = useRef(0);
 
   const apply = useCallback((next: AppSettings) => {
     current.current = next;
@@ -31,12 +42,15 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   }, []);
 
   useEffect(() => {
-    if (!inside) return;
+    // Settings that came with the page were read by the shell just before it
+    // loaded the page: they are the load's answer, failure included.
+    if (!inside || seed) return;
     let alive = true;
+    const editsBefore = edits.current;
     invoke('get_settings', {}).then(
       (answer) => {
         if (!alive) return;
-        apply(normalizeSettings(answer));
+        if (edits.current === editsBefore) apply(normalizeSettings(answer));
         setReady(true);
       },
       (reason: unknown) => {
@@ -48,10 +62,11 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     return () => {
       alive = false;
     };
-  }, [inside, apply]);
+  }, [inside, seed, apply]);
 
   const updateSettings = useCallback(
     async (partial: Partial<AppSettings>): Promise<boolean> => {
+      edits.current += 1;
       const previous = current.current;
       const next = normalizeSettings({ ...previous, ...partial });
       apply(next);

@@ -38,8 +38,12 @@ export const DEFAULT_HANDLERS: Record<string, Handler> = {
   'plugin:log|log': () => null,
 };
 
-/** Installs the fake as `window.__TOVALIN__`; answers come from the handlers (throwing rejects). */
-export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
+/**
+ * Installs the fake as `window.__TOVALIN__`; answers come from the handlers
+ * (throwing rejects). `initial` is what the shell hands the page with it
+ * (window.__TOVALIN__.initial); none by default.
+ */
+export function installFakeBridge(handlers: Record<string, Handler> = {}, initial?: unknown): FakeBridge {
   const all: Record<string, Handler> = { ...DEFAULT_HANDLERS, ...handlers };
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const log: { command: string; args: Record<string, unknown> }[] = [];
@@ -55,7 +59,8 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     listeners.set(event, set);
     return Promise.resolve(() => set.delete(handler));
   });
-  (window as unknown as { __TOVALIN__: unknown }).__TOVALIN__ = { invoke, listen };
+  (window as unknown as { __TOVALIN__: unknown }).__TOVALIN__ =
+    initial === undefined ? { invoke, listen } : { invoke, listen, initial };
   return {
     invoke,
     listen,
