@@ -82,6 +82,12 @@ if [[ ! -f $W/speech.wav ]]; then
   sox "$W/round.wav" "$W/speech.wav" repeat "$repeats"
 fi
 
+# The same hour encoded as MP3, as a recording usually arrives.
+if [[ ! -f $W/speech.mp3 ]]; then
+  log "encoding the speech as MP3"
+  "${FF[@]}" -i "$W/speech.wav" -c:a libmp3lame -b:a 64k "$W/speech.mp3"
+fi
+
 PARTS=("$W"/parts/part*.mp4)
 PARTS_BYTES=$(cat "${PARTS[@]}" | wc -c)
 
@@ -100,9 +106,11 @@ log "size split against mkvmerge"
   -n mkvmerge "mkvmerge -q -o '$W/out-mkv/part.mkv' --split size:${LIMIT_MIB}M '$W/big.mkv'"
 
 log "silence detection against bare silencedetect"
+# The bare filter logs its silences (at the default log level); they are
+# compared with Tovalin's below.
 "${HF[@]}" --export-json "$W/silence.json" \
-  -n tovalin "'$DRIVER' detect-silence '$W/speech.wav' -35 0.7 >'$W/silence-summary.json'" \
-  -n silencedetect "ffmpeg -hide_banner -loglevel error -nostdin -i '$W/speech.wav' -map 0:a:0 -af silencedetect=noise=-35dB:d=0.7 -f null -"
+  -n tovalin "'$DRIVER' detect-silence '$W/speech.mp3' -35 0.7 >'$W/silence-summary.json'" \
+  -n silencedetect "ffmpeg -hide_banner -nostats -nostdin -i '$W/speech.mp3' -map 0:a:0 -af silencedetect=noise=-35dB:d=0.7 -f null - 2>'$W/silence-bare.log'"
 
 log "fast merge against bare concat"
 "${HF[@]}" --export-json "$W/merge.json" \
@@ -123,8 +131,9 @@ W = os.environ["W"]
 limit = int(os.environ["LIMIT"])
 
 def load(name):
+    """command -> (median, fastest, CPU time per run: user + system)"""
     data = json.load(open(os.path.join(W, name)))["results"]
-    return {r["command"]: (statistics.median(r["times"]), min(r["times"])) for r in data}
+    return {r["command"]: (statistics.median(r["times"]), min(r["times"]), r["user"] + r["system"]) for r in data}
 
 size = load("size.json")
 sil = load("silence.json")
@@ -136,6 +145,37 @@ mkv = sorted(glob.glob(os.path.join(W, "out-mkv", "*")))
 our_max = max(os.path.getsize(p) for p in ours)
 mkv_max = max(os.path.getsize(p) for p in mkv)
 summary = json.load(open(os.path.join(W, "silence-summary.json")))
+duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                 os.path.join(W, "speech.mp3")], capture_output=True, text=True).stdout)
+
+# The bare filter's silences, from its log lines, against Tovalin's. The last
+# silence may run to the end of the input: the log then closes it at the last
+# decoded sample and Tovalin at the probed duration, so that end is left out.
+bare_starts, bare_ends = [], []
+for line in open(os.path.join(W, "silence-bare.log")):
+    if "silence_start: " in line:
+        bare_starts.append(float(line.split("silence_start: ")[1].split()[0]))
+    elif "silence_end: " in line:
+        bare_ends.append(float(line.split("silence_end: ")[1].split()[0]))
+found = summary["intervals"]
+our_starts = [s for s, _ in found]
+our_ends = [e for _, e in found]
+open_to_end = bool(found) and our_ends[-1] == duration
+if open_to_end:
+    our_ends, bare_ends = our_ends[:-1], bare_ends[:len(our_ends) - 1]
+identical = our_starts == bare_starts and our_ends == bare_ends
+difference = ""
+if not identical:
+    for i, (a, b) in enumerate(zip(our_starts + our_ends, bare_starts + bare_ends)):
+        if a != b:
+            difference = f"first difference: {a!r} against {b!r}"
+            break
+    else:
+        difference = f"{len(our_starts)} silences against {len(bare_starts)}"
+json.dump({"identical": identical, "silences": len(found), "bare_silences": len(bare_starts),
+           "difference": difference}, open(os.path.join(W, "silence-compare.json"), "w"))
+json.dump({"attempts": attempts, "largest": our_max, "limit": limit, "parts": len(ours)},
+          open(os.path.join(W, "size-facts.json"), "w"))
 
 def ratio(a, b):
     return a / b
@@ -143,21 +183,28 @@ def ratio(a, b):
 def mb(n):
     return f"{n / 1048576:.1f} MiB"
 
+size_ok = set(attempts) == {1} and our_max <= limit
 rows = [
-    ("size split vs `mkvmerge --split size:`", size["tovalin"], size["mkvmerge"], "≤ 3.0"),
-    ("silence detection vs bare `silencedetect`", sil["tovalin"], sil["silencedetect"], "≤ 1.05"),
-    ("fast merge (with validation) vs bare concat", mrg["tovalin"], mrg["concat"], "≤ 1.3"),
+    ("size split ≤ 200 MiB vs `mkvmerge --split size:` (1 attempt, no part over the limit)", size["tovalin"],
+     size["mkvmerge"], "≤ 2.0", size["tovalin"][0] / size["mkvmerge"][0] <= 2.0 and size_ok),
+    ("silence detection, 1 h of speech as MP3, vs bare `silencedetect` (identical silences)", sil["tovalin"],
+     sil["silencedetect"], "≤ 0.7", sil["tovalin"][0] / sil["silencedetect"][0] <= 0.7 and identical),
+    ("fast merge (with validation) vs bare concat", mrg["tovalin"], mrg["concat"], "≤ 1.2",
+     mrg["tovalin"][0] / mrg["concat"][0] <= 1.2),
 ]
 
 cpu = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
 print("## Size split, silence detection and fast merge (`bench/ops.sh`)\n")
 print(f"Measured by `bench/ops.sh` on {datetime.date.today().isoformat()}, {platform.machine()}, {cpu} cores "
       f"(shared with other work), median of {os.environ['RUNS']} runs per command with hyperfine; "
-      "both sides of each ratio were timed in the same run on the same files.\n")
-print("| benchmark | Tovalin (median) | baseline (median) | ratio of medians | ratio of fastest runs | aim |")
-print("|---|---:|---:|---:|---:|---:|")
-for name, a, b, aim in rows:
-    print(f"| {name} | {a[0]:.2f} s | {b[0]:.2f} s | {ratio(a[0], b[0]):.2f} | {ratio(a[1], b[1]):.2f} | {aim} |")
+      "both sides of each ratio were timed in the same run on the same files. CPU is user + system time per "
+      "run (mean), children included.\n")
+print("| benchmark | Tovalin (median) | Tovalin CPU | baseline (median) | baseline CPU | ratio of medians "
+      "| ratio of fastest runs | aim | met |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|:-:|")
+for name, a, b, aim, met in rows:
+    print(f"| {name} | {a[0]:.2f} s | {a[2]:.2f} s | {b[0]:.2f} s | {b[2]:.2f} s | {ratio(a[0], b[0]):.2f} "
+          f"| {ratio(a[1], b[1]):.2f} | {aim} | {'yes' if met else 'no'} |")
 print()
 print("Size split details:\n")
 print(f"- input: {mb(int(os.environ['INPUT_BYTES']))} MKV (1080p H.264 with noise, about 40 Mbit/s, one keyframe a second, AAC stereo), "
@@ -168,7 +215,12 @@ print(f"- Tovalin: {len(ours)} parts, largest {our_max} bytes = {100 * our_max /
 print(f"- mkvmerge: {len(mkv)} parts, largest {mkv_max} bytes = {100 * mkv_max / limit:.1f} % of the limit "
       "(its limit is soft)")
 print()
-print(f"Silence detection: {summary['silences']} silences, {summary['cuts']} cut points in the speech-like recording; "
+print(f"Silence detection: an hour of espeak-ng sentences with pauses, encoded as 64 kbit/s MP3; "
+      f"{summary['silences']} silences, {summary['cuts']} cut points. Tovalin reads the input in as many "
+      "overlapping ranges as there are cores, at once, and joins what they find; its silences are "
+      f"{'identical to' if identical else 'NOT identical to'} those the bare filter logged "
+      f"({len(bare_starts)} silences{', ' + difference if difference else ''}"
+      f"{'; the last one runs to the end of the input, where the log and Tovalin close it differently' if open_to_end else ''}). "
       "Tovalin's run adds the probe and the metadata printing of every silence.\n")
 print(f"Fast merge: {len(glob.glob(os.path.join(W, 'parts', '*')))} parts totalling "
       f"{mb(int(os.environ['PARTS_BYTES']))}; Tovalin's time includes probing every input, the manifest, "

@@ -10,8 +10,11 @@
 
 #include "engine/probe/discovery.hpp"
 #include "engine/operations/merge.hpp"
+#include "engine/operations/segment.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/size_split.hpp"
+#include "engine/output/transaction.hpp"
+#include "engine/probe/model.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovalin;
@@ -23,6 +26,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: ops_bench split-size INPUT OUTPUT MAX_BYTES [fast|compatible]\n"
                "       ops_bench detect-silence INPUT THRESHOLD_DB MIN_SECONDS\n"
+               "       ops_bench segment-args INPUT STAGING SECONDS [fast|compatible]\n"
                "       ops_bench merge OUTPUT [fast|compatible] INPUT INPUT...\n");
   return 2;
 }
@@ -48,15 +52,38 @@ int main(int argc, char** argv) {
   if (cmd == "split-size" && args.size() >= 4) {
     auto r = split_size(*engine, args[1], args[2], std::stoull(args[3]), mode_of(args.size() > 4 ? args[4] : "fast"));
     if (!r) return fail(r.error());
-    // The summary line bench/ops.sh reads the attempts from.
-    std::printf("{\"attempts\":%llu,\"files\":%zu}\n", static_cast<unsigned long long>(r->attempts.value_or(0)),
-                r->files.size());
+    // The summary line the benchmark reads the attempts from.
+    std::printf("%s\n", task_result_line(r->task, r->folder, r->files.size(), r->attempts).c_str());
     return 0;
   }
   if (cmd == "detect-silence" && args.size() == 4) {
     auto r = detect_silence(*engine, args[1], std::stod(args[2]), std::stod(args[3]));
     if (!r) return fail(r.error());
-    std::printf("{\"silences\":%zu,\"cuts\":%zu}\n", r->intervals.size(), r->cut_points.size());
+    // Every silence with all the digits of its double, so the benchmark can
+    // compare them with what the bare filter printed.
+    std::string list;
+    for (const auto& i : r->intervals) {
+      if (!list.empty()) list += ",";
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "[%.17g,%.17g]", i.start, i.end);
+      list += buf;
+    }
+    std::printf("{\"silences\":%zu,\"cuts\":%zu,\"intervals\":[%s]}\n", r->intervals.size(),
+                r->cut_points.size(), list.c_str());
+    return 0;
+  }
+  if (cmd == "segment-args" && (args.size() == 4 || args.size() == 5)) {
+    // The segmenter's argument list for a split every SECONDS, one per line,
+    // so the benchmark can run the bare ffmpeg with exactly these arguments.
+    auto probed = probe(*engine, args[1]);
+    if (!probed) return fail(probed.error());
+    auto duration = probed->duration();
+    if (!duration) return fail(duration.error());
+    const auto plan =
+        fixed_duration_plan(*duration, std::stod(args[3]), mode_of(args.size() > 4 ? args[4] : "fast"), false);
+    auto list = segment_args(args[1], *probed, args[2], plan);
+    if (!list) return fail(list.error());
+    for (const auto& a : *list) std::printf("%s\n", a.c_str());
     return 0;
   }
   if (cmd == "merge" && args.size() >= 5) {

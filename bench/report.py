@@ -30,12 +30,19 @@ def read(path):
 
 
 def hyperfine(path):
-    """command name -> (median, min, runs) of a hyperfine JSON export."""
+    """command name -> (median, min, runs, CPU) of a hyperfine JSON export;
+    CPU is the mean user + system time of a run, children included."""
     text = read(path)
     if text is None:
         return {}
-    return {r["command"]: (statistics.median(r["times"]), min(r["times"]), len(r["times"]))
+    return {r["command"]: (statistics.median(r["times"]), min(r["times"]), len(r["times"]),
+                           r.get("user", 0) + r.get("system", 0))
             for r in json.loads(text)["results"]}
+
+
+def timed(m):
+    """A hyperfine entry as its median wall time with the CPU time beside it."""
+    return f"{secs(m[0])} (CPU {secs(m[3])})"
 
 
 def secs(v):
@@ -65,43 +72,84 @@ rows = []
 sections = []
 
 # ---- fast split through the program ----
-split = hyperfine(os.path.join(W, "split.json"))
-if {"tovalin-cli", "segment", "cp"} <= split.keys():
-    cli, seg, cp = split["tovalin-cli"][0], split["segment"][0], split["cp"][0]
-    parts = (read(os.path.join(W, "split-parts.txt")) or "?").strip()
-    size = os.path.getsize(os.path.join(W, "big.mp4")) if os.path.exists(os.path.join(W, "big.mp4")) else 0
-    rows.append(("fast split, 2 GB 1080p into 10 parts: `tovalin-cli split-time` vs bare `-c copy -f segment`",
-                 secs(cli), secs(seg), f"{cli / seg:.2f}", "≤ 3", cli / seg <= 3))
-    rows.append(("the same split vs `cp` of the file", secs(cli), secs(cp), f"{cli / cp:.2f}", "", None))
+def split_section(title, json_name, input_name, description, aim_text, aim):
+    split = hyperfine(os.path.join(W, json_name))
+    if not {"tovalin-cli", "segment"} <= split.keys():
+        return split
+    cli, seg = split["tovalin-cli"], split["segment"]
+    parts = (read(os.path.join(W, json_name.replace(".json", "-parts.txt"))) or "?").strip()
+    path = os.path.join(W, input_name)
+    size = os.path.getsize(path) if os.path.exists(path) else 0
+    rows.append((f"{title}, validated, vs bare `-c copy -f segment`", timed(cli), timed(seg),
+                 f"{cli[0] / seg[0]:.2f}", aim_text, cli[0] / seg[0] <= aim))
     sections.append("\n".join([
-        "## Fast split through the program",
+        f"## {title[0].upper() + title[1:]}",
         "",
-        f"`tovalin-cli split-time` of a {size / 1e9:.2f} GB 1080p30 H.264/AAC MP4 (about 40 Mbit/s, one keyframe a "
-        f"second) into {parts} parts, the whole program end to end (start, planning probe, staging, segmenter, "
-        "validation, publishing), against the bare segment command with the arguments the engine builds, and "
-        f"against `cp` of the same bytes; median of {RUNS} runs each (hyperfine).",
+        f"`tovalin-cli split-time` of a {size / 1e9:.2f} GB {description} into {parts} parts, the whole program "
+        "end to end (start, planning probe, staging, segmenter, validation, publishing), against the bare segment "
+        "command with the arguments the engine builds"
+        f"{', and against `cp` of the same bytes' if 'cp' in split else ''}; median of {RUNS} runs each "
+        "(hyperfine); CPU is user + system time per run, children included.",
         "",
-        "| command | median | fastest |",
-        "|---|---:|---:|",
-        *[f"| {name} | {secs(m)} | {secs(f)} |" for name, (m, f, _) in split.items()],
+        "| command | median | fastest | CPU |",
+        "|---|---:|---:|---:|",
+        *[f"| {name} | {secs(m)} | {secs(f)} | {secs(c)} |" for name, (m, f, _, c) in split.items()],
+    ]))
+    return split
+
+
+split = split_section("fast split, 2 GB 1080p into 10 parts", "split.json", "big.mp4",
+                      "1080p30 H.264/AAC MP4 (about 40 Mbit/s, one keyframe a second)", "≤ 1.5", 1.5)
+if {"tovalin-cli", "cp"} <= split.keys():
+    cli, cp = split["tovalin-cli"], split["cp"]
+    rows.append(("the same split vs `cp` of the file", timed(cli), timed(cp), f"{cli[0] / cp[0]:.2f}", "", None))
+split_section("fast split, 300 MB 720p into 10 parts", "split720.json", "mid720.mp4",
+              "720p30 H.264/AAC MP4 (about 32 Mbit/s, one keyframe a second)", "≤ 3.0", 3.0)
+
+# ---- compatible split ----
+comp = hyperfine(os.path.join(W, "compatible.json"))
+if {"tovalin-cli", "libx264"} <= comp.keys():
+    a, b = comp["tovalin-cli"], comp["libx264"]
+    parts = (read(os.path.join(W, "compatible-parts.txt")) or "?").strip()
+    rows.append(("compatible split, 10 min 720p into 10 parts, vs the bare libx264 run with the same arguments",
+                 timed(a), timed(b), f"{a[0] / b[0]:.2f}", "≤ 1.1", a[0] / b[0] <= 1.1))
+    sections.append("\n".join([
+        "## Compatible split",
+        "",
+        f"`tovalin-cli split-time --mode compatible` of 10 minutes of 720p30 H.264/AAC into {parts} parts (the "
+        "engine re-encodes with libx264 on Linux, forced keyframes at the cuts), the whole program end to end, "
+        "against the bare ffmpeg run with exactly the segmenter's argument list the engine builds "
+        f"(`ops_bench segment-args`); {a[2]} run(s) each (hyperfine).",
+        "",
+        "| command | median | fastest | CPU |",
+        "|---|---:|---:|---:|",
+        *[f"| {name} | {secs(m)} | {secs(f)} | {secs(c)} |" for name, (m, f, _, c) in comp.items()],
     ]))
 
 # ---- operations (bench/ops.sh) ----
 size = hyperfine(os.path.join(OPS, "size.json"))
 if {"tovalin", "mkvmerge"} <= size.keys():
-    a, b = size["tovalin"][0], size["mkvmerge"][0]
-    rows.append(("size split, parts ≤ 200 MiB, vs `mkvmerge --split size:200M`", secs(a), secs(b), f"{a / b:.2f}",
-                 "≤ 3", a / b <= 3))
+    a, b = size["tovalin"], size["mkvmerge"]
+    facts = json.loads(read(os.path.join(OPS, "size-facts.json")) or "{}")
+    attempts = facts.get("attempts", [])
+    within = facts.get("largest", 0) <= facts.get("limit", 0)
+    note = (f"{a[0] / b[0]:.2f}; attempts {'/'.join(map(str, attempts))}, "
+            f"largest part {'within' if within else 'OVER'} the limit")
+    rows.append(("size split, parts ≤ 200 MiB, vs `mkvmerge --split size:200M`", timed(a), timed(b), note,
+                 "≤ 2.0, 1 attempt, no part over", a[0] / b[0] <= 2.0 and set(attempts) == {1} and within))
 sil = hyperfine(os.path.join(OPS, "silence.json"))
 if {"tovalin", "silencedetect"} <= sil.keys():
-    a, b = sil["tovalin"][0], sil["silencedetect"][0]
-    rows.append(("silence detection, 1 h of speech, vs bare `silencedetect`", secs(a), secs(b), f"{a / b:.2f}",
-                 "≤ 1.05", a / b <= 1.05))
+    a, b = sil["tovalin"], sil["silencedetect"]
+    compare = json.loads(read(os.path.join(OPS, "silence-compare.json")) or "{}")
+    identical = compare.get("identical", False)
+    rows.append(("silence detection, 1 h of speech as MP3, vs bare `silencedetect`", timed(a), timed(b),
+                 f"{a[0] / b[0]:.2f}; silences {'identical' if identical else 'NOT identical'}",
+                 "≤ 0.7, identical", a[0] / b[0] <= 0.7 and identical))
 mrg = hyperfine(os.path.join(OPS, "merge.json"))
 if {"tovalin", "concat"} <= mrg.keys():
-    a, b = mrg["tovalin"][0], mrg["concat"][0]
-    rows.append(("fast merge, 10 parts ≈ 2 GB, with validation, vs bare concat", secs(a), secs(b), f"{a / b:.2f}",
-                 "≤ 1.3", a / b <= 1.3))
+    a, b = mrg["tovalin"], mrg["concat"]
+    rows.append(("fast merge, 10 parts ≈ 2 GB, validated, vs bare concat", timed(a), timed(b), f"{a[0] / b[0]:.2f}",
+                 "≤ 1.2", a[0] / b[0] <= 1.2))
 ops_md = read(os.path.join(OPS, "ops-results.md"))
 if ops_md:
     sections.append(ops_md.rstrip() + "\n\n(The engine's operations through `build/bench/ops_bench`, a thin "

@@ -7,9 +7,14 @@
 #include <algorithm>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "engine/probe/model.hpp"
 #include "engine/process/runner.hpp"
@@ -55,9 +60,9 @@ std::vector<std::string> silence_detect_args(const std::filesystem::path& input,
           "-af", silence_filter_text(threshold_db, min_silence), "-f", "null", "-"};
 }
 
-Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view text, double duration) {
+Result<std::vector<ReportedSilence>> parse_reported_silences(std::string_view text) {
   std::vector<double> open;
-  std::vector<SilenceInterval> intervals;
+  std::vector<ReportedSilence> silences;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -75,11 +80,31 @@ Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view tex
       if (open.empty()) return Error("silence end has no matching start");
       const double start = open.back();
       open.pop_back();
-      intervals.push_back({start, *end, *end - start});
+      silences.push_back({start, *end});
     }
   }
-  for (double start : open) intervals.push_back({start, duration, duration - start});
+  for (double start : open) silences.push_back({start, std::nullopt});
+  return silences;
+}
+
+namespace {
+
+std::vector<SilenceInterval> close_silences(const std::vector<ReportedSilence>& silences, double duration) {
+  std::vector<SilenceInterval> intervals;
+  intervals.reserve(silences.size());
+  for (const auto& s : silences) {
+    const double end = s.end.value_or(duration);
+    intervals.push_back({s.start, end, end - s.start});
+  }
   return intervals;
+}
+
+}  // namespace
+
+Result<std::vector<SilenceInterval>> parse_silence_metadata(std::string_view text, double duration) {
+  auto silences = parse_reported_silences(text);
+  if (!silences) return std::move(silences).error();
+  return close_silences(*silences, duration);
 }
 
 std::vector<double> choose_cut_points(const std::vector<SilenceInterval>& intervals, double duration) {
@@ -121,8 +146,236 @@ Result<void> check_silence_cut_points(const std::vector<double>& points, double 
   return {};
 }
 
+double silence_range_overlap(double min_silence) { return min_silence + 3.0; }
+
+bool range_seek_keeps_sample_times(std::string_view time_base, std::string_view sample_rate) {
+  const auto slash = time_base.find('/');
+  if (slash == std::string_view::npos) return false;
+  auto num = parse_float(time_base.substr(0, slash));
+  auto den = parse_float(time_base.substr(slash + 1));
+  auto rate = parse_float(sample_rate);
+  if (!num || !den || !rate || !(*num > 0) || !(*den > 0) || !(*rate > 0)) return false;
+  if (!std::isfinite(*num) || !std::isfinite(*den) || !std::isfinite(*rate)) return false;
+  return *den >= *num * *rate;
+}
+
+std::vector<SilenceRange> silence_ranges(double duration, double min_silence, const SilenceRangeOptions& options) {
+  if (!std::isfinite(duration) || !std::isfinite(min_silence) || duration < options.minimum_input) return {};
+  // silencedetect prints six significant digits: from a million seconds on a
+  // printed time can be off by more than the guard in the overlap covers.
+  if (duration >= kLongestRangedInput) return {};
+  const unsigned cores = options.count != 0 ? options.count : std::thread::hardware_concurrency();
+  const double overlap = silence_range_overlap(min_silence);
+  // A core shorter than a few overlaps would spend most of its run re-reading.
+  const double shortest = std::max(options.minimum_range, 4 * overlap);
+  const double fitting = std::floor(duration / shortest);
+  const size_t count = static_cast<size_t>(std::min<double>({static_cast<double>(cores), fitting, 64.0}));
+  if (count < 2) return {};
+  std::vector<SilenceRange> ranges;
+  ranges.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    SilenceRange r;
+    r.start = duration * static_cast<double>(k) / static_cast<double>(count);
+    r.end = k + 1 == count ? duration : duration * static_cast<double>(k + 1) / static_cast<double>(count);
+    r.read_start = k == 0 ? 0.0 : r.start - overlap;
+    r.last = k + 1 == count;
+    r.read_end = r.last ? duration : r.end + overlap;
+    ranges.push_back(r);
+  }
+  return ranges;
+}
+
+std::vector<std::string> silence_range_args(const std::filesystem::path& input, double threshold_db,
+                                            double min_silence, const SilenceRange& range) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
+  if (range.read_start > 0) {
+    // -ss before -i seeks the demuxer and then drops the decoded samples before
+    // the position (accurate seek). -copyts with -start_at_zero keeps every
+    // timestamp where the whole-input run has it (relative to the input's first
+    // timestamp) instead of restarting at zero.
+    args.insert(args.end(), {"-copyts", "-start_at_zero", "-ss", fmt::format("{:.6f}", range.read_start)});
+  }
+  // The last range reads to the end of the input, wherever that really is.
+  if (!range.last) args.insert(args.end(), {"-t", fmt::format("{:.6f}", range.read_end - range.read_start)});
+  args.insert(args.end(), {"-i", ffmpeg_file_arg(input), "-map", "0:a:0", "-af",
+                           silence_filter_text(threshold_db, min_silence), "-f", "null", "-"});
+  return args;
+}
+
+Result<std::vector<ReportedSilence>> join_range_silences(const std::vector<SilenceRange>& ranges,
+                                                         const std::vector<std::vector<ReportedSilence>>& reports,
+                                                         double min_silence) {
+  if (ranges.size() != reports.size()) return Error("silence ranges do not join");
+  const double overlap = silence_range_overlap(min_silence);
+  std::vector<ReportedSilence> joined;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    for (const auto& silence : reports[k]) {
+      // A range answers for the silences starting in its core. Both ranges
+      // around a boundary print the same text for a silence starting near it,
+      // so exactly one of them takes it. Before its core a range may still be
+      // settling; past its core it may see a silence only in part.
+      if (k > 0 && silence.start < ranges[k].start) continue;
+      if (!ranges[k].last && !(silence.start < ranges[k].end)) continue;
+      ReportedSilence whole = silence;
+      // Still silent where this range stopped reading: the silence runs on
+      // through the overlap, so the next range reports it too, as the last
+      // silence starting before the middle of that overlap (anything it
+      // reports later starts after this silence has ended, past the overlap).
+      for (size_t j = k; !whole.end && j + 1 < ranges.size(); ++j) {
+        const double before = ranges[j].end + overlap / 2;
+        const ReportedSilence* next = nullptr;
+        for (const auto& s : reports[j + 1])
+          if (s.start < before) next = &s;
+        if (!next) return Error("silence ranges do not join");
+        whole.end = next->end;
+      }
+      if (!joined.empty() && !joined.back().end) return Error("silence ranges do not join");
+      if (!joined.empty() && !(joined.back().start < whole.start)) return Error("silence ranges do not join");
+      joined.push_back(whole);
+    }
+  }
+  return joined;
+}
+
+namespace {
+
+Result<std::string> checked_metadata(std::string bytes) {
+  if (auto problem = utf8_problem(bytes)) return Error("silence metadata is not UTF-8", Error(*problem));
+  return bytes;
+}
+
+// What the run over one range ended with.
+struct RangeOutcome {
+  Result<std::string> metadata = Error("silence range did not run");
+  bool stopped = false;  // ended by the shared stop flag
+};
+
+// Runs the ranges at once, one thread and one FFmpeg each. The first failure
+// stops the other runs; cancelling the engine's task stops all of them.
+// Returns the metadata text of each range, in range order.
+Result<std::vector<std::string>> run_silence_ranges(const Engine& engine, const std::vector<SilenceRange>& ranges,
+                                                    const std::vector<std::vector<std::string>>& arguments) {
+  const auto& control = engine.control;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const bool reports_progress = control && control->progress && *control->progress;
+  // The seconds each range has decoded so far; their sum is the position
+  // reported to the task (the ranges' cores add up to the input).
+  std::vector<std::atomic<double>> decoded(ranges.size());
+  for (auto& d : decoded) d.store(0);
+  std::mutex progress_mutex;
+  double reported = -1;
+
+  std::vector<RangeOutcome> outcomes(ranges.size());
+  auto run_one = [&](size_t k) {
+    std::vector<std::string> argv;
+    if (reports_progress) argv = {"-progress", "pipe:1", "-nostats"};
+    argv.insert(argv.end(), arguments[k].begin(), arguments[k].end());
+    RunOptions options;
+    options.name = "FFmpeg";
+    options.cancelled = stop;
+    options.collect_stderr = true;
+    const double origin = ranges[k].read_start;
+    const double span = ranges[k].last ? ranges[k].end - origin : ranges[k].read_end - origin;
+    options.on_stdout_line = [&, k, origin, span](std::string_view line) -> Result<void> {
+      constexpr std::string_view key = "out_time_us=";
+      if (!reports_progress || !line.starts_with(key)) return ok();
+      if (auto us = parse_float(trim_unicode_whitespace(line.substr(key.size()))); us.ok()) {
+        // Output times keep the input's timeline (-copyts), so the range's
+        // own share starts at its read position.
+        decoded[k].store(std::clamp(*us / 1'000'000.0 - origin, 0.0, span));
+      }
+      return ok();
+    };
+    options.on_cycle = [&] {
+      if (control && control->cancelled && control->cancelled->load()) stop->store(true);
+      if (!reports_progress) return;
+      std::lock_guard lock(progress_mutex);
+      double total = 0;
+      for (const auto& d : decoded) total += d.load();
+      if (total > reported) {
+        reported = total;
+        (*control->progress)(total);
+      }
+    };
+    auto end = run_process(engine.ffmpeg, std::move(argv), options);
+    RangeOutcome& outcome = outcomes[k];
+    if (!end) {
+      outcome.metadata = std::move(end).error();
+    } else if (auto* failed = std::get_if<LaunchFailed>(&*end)) {
+      outcome.metadata = launch_error(engine.ffmpeg, std::move(failed->error));
+    } else if (std::holds_alternative<RunCancelled>(*end)) {
+      outcome.metadata = cancelled_error();
+      outcome.stopped = true;
+    } else if (auto& exited = std::get<RunExited>(*end); !exited.status.success()) {
+      outcome.metadata = exit_error("ffmpeg", exited);
+    } else {
+      outcome.metadata = checked_metadata(std::move(exited.stdout_bytes));
+    }
+    if (!outcome.metadata) stop->store(true);
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(ranges.size());
+  std::optional<Error> spawn_failure;
+  try {
+    for (size_t k = 1; k < ranges.size(); ++k) threads.emplace_back(run_one, k);
+  } catch (const std::system_error& e) {
+    stop->store(true);
+    spawn_failure = Error("failed to start a silence detection thread", Error(e.what()));
+  }
+  if (!spawn_failure) run_one(0);
+  for (auto& t : threads) t.join();
+  if (spawn_failure) return std::move(*spawn_failure);
+  if (reports_progress) {
+    // The last call carries the last positions the runs printed.
+    double total = 0;
+    for (const auto& d : decoded) total += d.load();
+    if (total > reported) (*control->progress)(total);
+  }
+
+  if (control && control->cancelled && control->cancelled->load()) return cancelled_error();
+  // The failure that stopped the others, not the stops it caused.
+  for (auto& outcome : outcomes)
+    if (!outcome.metadata && !outcome.stopped) return std::move(outcome.metadata).error();
+  std::vector<std::string> texts;
+  texts.reserve(outcomes.size());
+  for (auto& outcome : outcomes) {
+    if (!outcome.metadata) return std::move(outcome.metadata).error();
+    texts.push_back(std::move(*outcome.metadata));
+  }
+  return texts;
+}
+
+// The silences of the whole input read in ranges, or nullopt when the ranges'
+// reports do not join (the caller then reads the input in one run).
+Result<std::optional<std::vector<ReportedSilence>>> detect_in_ranges(const Engine& engine,
+                                                                     const std::filesystem::path& input,
+                                                                     double threshold_db, double min_silence,
+                                                                     const std::vector<SilenceRange>& ranges) {
+  std::vector<std::vector<std::string>> arguments;
+  for (const auto& range : ranges) arguments.push_back(silence_range_args(input, threshold_db, min_silence, range));
+  auto texts = run_silence_ranges(engine, ranges, arguments);
+  if (!texts) return std::move(texts).error();
+  std::vector<std::vector<ReportedSilence>> reports;
+  for (const auto& text : *texts) {
+    auto report = parse_reported_silences(text);
+    if (!report) return std::move(report).error();
+    reports.push_back(std::move(*report));
+  }
+  auto joined = join_range_silences(ranges, reports, min_silence);
+  if (!joined) return std::optional<std::vector<ReportedSilence>>();
+  return std::optional<std::vector<ReportedSilence>>(std::move(*joined));
+}
+
+}  // namespace
+
 Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
                                        double threshold_db, double min_silence) {
+  return detect_silence(engine, input, threshold_db, min_silence, SilenceRangeOptions{});
+}
+
+Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
+                                       double threshold_db, double min_silence, const SilenceRangeOptions& options) {
   if (!std::isfinite(threshold_db) || !(threshold_db < 0)) {
     return Error("silence threshold must be a finite negative dB value");
   }
@@ -133,21 +386,33 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
   if (std::none_of(info->streams.begin(), info->streams.end(), [](const StreamInfo& s) { return s.is_audio(); })) {
     return Error("input has no audio stream; use fixed-time or fixed-size split");
   }
+  auto duration = info->duration();
+  const auto& audio = *std::find_if(info->streams.begin(), info->streams.end(),
+                                    [](const StreamInfo& s) { return s.is_audio(); });
 
-  auto run = run_ffmpeg(engine, silence_detect_args(input, threshold_db, min_silence));
-  if (!run) return std::move(run).error();
-  if (auto problem = utf8_problem(run->stdout_bytes)) {
-    return Error("silence metadata is not UTF-8", Error(*problem));
+  std::optional<std::vector<ReportedSilence>> silences;
+  if (duration && range_seek_keeps_sample_times(audio.time_base.value_or(""), audio.sample_rate.value_or(""))) {
+    const auto ranges = silence_ranges(*duration, min_silence, options);
+    if (!ranges.empty()) {
+      auto ranged = detect_in_ranges(engine, input, threshold_db, min_silence, ranges);
+      if (!ranged) return std::move(ranged).error();
+      silences = std::move(*ranged);
+    }
+  }
+  if (!silences) {
+    auto run = run_ffmpeg(engine, silence_detect_args(input, threshold_db, min_silence));
+    if (!run) return std::move(run).error();
+    auto text = checked_metadata(std::move(run->stdout_bytes));
+    if (!text) return std::move(text).error();
+    if (!duration) return std::move(duration).error();
+    auto parsed = parse_reported_silences(*text);
+    if (!parsed) return std::move(parsed).error();
+    silences = std::move(*parsed);
   }
 
-  auto duration = info->duration();
-  if (!duration) return std::move(duration).error();
-
-  auto intervals = parse_silence_metadata(run->stdout_bytes, *duration);
-  if (!intervals) return std::move(intervals).error();
   SilenceAnalysis analysis;
-  analysis.cut_points = choose_cut_points(*intervals, *duration);
-  analysis.intervals = std::move(*intervals);
+  analysis.intervals = close_silences(*silences, *duration);
+  analysis.cut_points = choose_cut_points(analysis.intervals, *duration);
   return analysis;
 }
 

@@ -3,6 +3,7 @@
 // the split at the chosen cut points.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +54,84 @@ std::vector<double> choose_cut_points(const std::vector<SilenceInterval>& interv
 // Checks stored cut points against the input's duration before a split.
 Result<void> check_silence_cut_points(const std::vector<double>& points, double duration);
 
-// Runs silencedetect over the input's first audio stream and picks the cut points.
+// One silence as one detection run reported it: the end is missing while the
+// silence still runs where the run stopped reading.
+struct ReportedSilence {
+  double start = 0;
+  std::optional<double> end;
+  bool operator==(const ReportedSilence&) const = default;
+};
+
+// The metadata lines read as in parse_silence_metadata, with the starts still
+// open at the end of the text left open (oldest first, after the closed ones).
+Result<std::vector<ReportedSilence>> parse_reported_silences(std::string_view text);
+
+// One of the time ranges that detection runs over at once. The run decodes
+// [read_start, read_end) of the input (seconds from its first timestamp; the
+// last range reads to the end of the input) and answers for the silences that
+// start inside [start, end). The read reaches `overlap` past both ends of the
+// core, so that silencedetect has settled at `start` and a silence starting
+// just before `end` is still long enough to be reported.
+struct SilenceRange {
+  double start = 0;
+  double end = 0;
+  double read_start = 0;
+  double read_end = 0;
+  bool last = false;
+  bool operator==(const SilenceRange&) const = default;
+};
+
+// How detect_silence divides its input.
+struct SilenceRangeOptions {
+  // Number of ranges; 0 takes one per processor core.
+  unsigned count = 0;
+  // Inputs shorter than this are read in one run.
+  double minimum_input = 60;
+  // Shortest core a range may have (more ranges would mostly re-read overlap).
+  double minimum_range = 30;
+};
+
+// The read reaches this far past a core on either side: the minimum silence
+// plus a guard for the decoder's settling after a seek (a few frames) and for
+// the rounding of the printed times.
+double silence_range_overlap(double min_silence);
+
+// Whether runs that seek into the input see the same sample times as one run
+// from its start. FFmpeg gives a decoded frame its packet's timestamp rounded
+// to the sample when the stream's time base is at least as fine as a sample;
+// with a coarser one (Matroska's milliseconds) it carries the rounding over
+// from the frames before, so a run that starts elsewhere can be a few samples off.
+bool range_seek_keeps_sample_times(std::string_view time_base, std::string_view sample_rate);
+
+// Inputs this long or longer are read in one run.
+inline constexpr double kLongestRangedInput = 1e6;
+
+// The ranges for an input of `duration` seconds: empty when it is read in one run
+// (short input, unknown or very long duration, a single core).
+std::vector<SilenceRange> silence_ranges(double duration, double min_silence, const SilenceRangeOptions& options);
+
+// The run over one range: seeks accurately with timestamps kept relative to the
+// input's first timestamp, so silencedetect prints the same times as a run over
+// the whole input.
+std::vector<std::string> silence_range_args(const std::filesystem::path& input, double threshold_db,
+                                            double min_silence, const SilenceRange& range);
+
+// Joins what the runs over `ranges` reported into the silences one run over the
+// whole input reports: each range answers for the silences starting in its core;
+// a silence still open where its range stops reading takes its end from the
+// following range(s). Fails when a range's report cannot be continued, which
+// means the ranges did not decode alike; the caller then reads the input in one run.
+Result<std::vector<ReportedSilence>> join_range_silences(const std::vector<SilenceRange>& ranges,
+                                                         const std::vector<std::vector<ReportedSilence>>& reports,
+                                                         double min_silence);
+
+// Runs silencedetect over the input's first audio stream and picks the cut
+// points. A long input is read in several ranges at once (see SilenceRange);
+// the result equals that of one run over the whole input.
 Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
                                        double threshold_db, double min_silence);
+Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesystem::path& input,
+                                       double threshold_db, double min_silence, const SilenceRangeOptions& ranges);
 
 // Cuts the input exactly at the given points into the new folder `output`,
 // published only after validation.
