@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,40 +102,58 @@ int main(int argc, char** argv) {
   drop(work / "bare");
 
   // The whole split as the application runs it, timed step by step (the same
-  // steps split_time takes, in its order).
+  // steps split_time takes, in its order): the parts are checked while the
+  // segmenter writes the next ones, and what is left of the checks runs once
+  // it has finished.
   const fs::path output = work / "parts";
   t0 = Clock::now();
   auto tx = OutputTransaction::create(output);
   if (!tx) die(tx.error().full_text());
   auto t_seg = Clock::now();
-  if (auto r = run_segment(engine, input, *input_probe, tx->staging_path(), plan); !r.ok()) {
+  std::optional<PipelinedValidation> checks;
+  checks.emplace(engine_io(engine), *input_probe, std::nullopt, validation_workers());
+  if (auto r = run_segment(engine, input, *input_probe, tx->staging_path(), plan,
+                           [&checks](const fs::path& part) { checks->add(part); });
+      !r.ok()) {
     die(r.error().full_text());
   }
   const double segment_s = since(t_seg);
   auto files = collect_media_files(tx->staging_path());
   if (!files) die(files.error().full_text());
   auto t_val = Clock::now();
-  if (auto r = validate_split(engine, *input_probe, *files, std::nullopt, FixedTime{seconds, ProcessingMode::Fast});
-      !r.ok()) {
+  if (auto r = checks->finish(*files, FixedTime{seconds, ProcessingMode::Fast}); !r.ok()) {
     die(r.error().full_text());
   }
   const double validate_s = since(t_val);
+  checks.reset();
   auto published = std::move(*tx).commit();
   if (!published) die(published.error().full_text());
   const double total_s = since(t0);
   const auto parts = files->size();
 
-  // Where validation's time goes: one probe per output, then a probe and two
-  // half-second decode windows per sampled output.
+  // The same checks on the published parts, not overlapped with the
+  // segmenter: one output and one check at a time (as before), then several
+  // outputs at once.
   std::vector<fs::path> outs;
   for (const auto& f : *files) outs.push_back(*published / f.filename());
+  const FixedTime expectation{seconds, ProcessingMode::Fast};
+  auto t_seq = Clock::now();
+  if (auto r = validate_split_with(engine_io(engine), *input_probe, outs, std::nullopt, expectation, 1); !r.ok()) {
+    die(r.error().full_text());
+  }
+  const double sequential_s = since(t_seq);
+  auto t_conc = Clock::now();
+  if (auto r = validate_split(engine, *input_probe, outs, std::nullopt, expectation); !r.ok()) {
+    die(r.error().full_text());
+  }
+  const double concurrent_s = since(t_conc);
+
+  // One output's costs: a probe, and both decode windows in one run.
   auto t_probe = Clock::now();
   for (const auto& f : outs) (void)probe(engine, f);
   const double probes_s = since(t_probe);
   auto t_dec = Clock::now();
-  for (const auto& f : outs) {
-    (void)decode_window(engine, f, 0.0);
-  }
+  for (const auto& f : outs) (void)decode_ends(engine, f, std::max(seconds - 0.5, 0.0));
   const double windows_s = since(t_dec) / static_cast<double>(outs.size());
 
   // The whole split_time once more, end to end.
@@ -149,12 +168,14 @@ int main(int argc, char** argv) {
   std::printf("bare ffmpeg segment:     %7.2f s\n", bare_s);
   std::printf("split_time end to end:   %7.2f s   (%.2fx bare, %.2fx cp)\n", split_time_s, split_time_s / bare_s,
               split_time_s / cp_s);
-  std::printf("  stepwise: segment %.2f s + validation %.2f s (+ staging/commit) = %.2f s\n", segment_s, validate_s,
-              total_s);
+  std::printf("  stepwise: segment (parts checked meanwhile) %.2f s + rest of validation %.2f s (+ staging/commit) = %.2f s\n",
+              segment_s, validate_s, total_s);
   std::printf("  validation: %.1f%% of the split, %.3f s per output\n", 100.0 * validate_s / total_s,
               validate_s / static_cast<double>(parts));
-  std::printf("  one probe: %.3f s; one decode window: %.3f s\n", probes_s / static_cast<double>(outs.size()),
-              windows_s);
+  std::printf("  the same checks after the segmenter: sequential %.2f s, %u at once %.2f s\n", sequential_s,
+              validation_workers(), concurrent_s);
+  std::printf("  one probe: %.3f s; both decode windows in one run: %.3f s\n",
+              probes_s / static_cast<double>(outs.size()), windows_s);
   drop(work);
   return 0;
 }

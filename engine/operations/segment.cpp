@@ -268,17 +268,33 @@ Result<OperationReport> run_segment(const Engine& engine, const fs::path& input,
   const bool chapters = sel.chapters && !probe.chapters.empty();
   const bool dressed = sel.cover || chapters;
   const bool restated = plan.mode == ProcessingMode::Fast && out->extension == "flac";
-  // Parts that nothing rewrites are final once the segmenter has closed
-  // them; it names each closed part in its segment list on standard output.
-  const bool announce = ready && !dressed && !restated;
+  // The segmenter names each part in its segment list on standard output
+  // once it has closed it. A part is final then, or once its own rewrites
+  // (the FLAC header, the cover) are done, which happens right there while
+  // the segmenter writes the next part. Chapters need the lengths of all
+  // parts before, so those parts are dressed after the run.
+  const bool announce = ready && !chapters;
   if (announce) {
     args->insert(args->end() - 1, {"-segment_list", "pipe:1", "-segment_list_type", "flat"});
   }
+  const Engine quiet = auxiliary_engine(engine);
+  std::optional<Error> rewrite_failed;  // the first part whose rewrite failed; later parts are left alone
   auto on_line = [&](std::string_view line) {
-    if (auto part = listed_part(line, staging)) ready(*part);
+    if (rewrite_failed) return;
+    auto part = listed_part(line, staging);
+    if (!part) return;
+    Result<void> rewritten = ok();
+    if (restated) rewritten = restate_flac_headers(engine, {*part});
+    if (rewritten && sel.cover) rewritten = dress_output(quiet, *part, sel.streams.size(), input, sel.cover, {});
+    if (!rewritten) {
+      rewrite_failed = std::move(rewritten).error();
+      return;
+    }
+    ready(*part);
   };
   auto run = announce ? run_ffmpeg(engine, *args, on_line) : run_ffmpeg(engine, *args);
   if (!run) return std::move(run).error();
+  if (rewrite_failed) return std::move(*rewrite_failed);
   if (announce) return OperationReport{sel.dropped};
 
   if (restated) {
@@ -287,7 +303,6 @@ Result<OperationReport> run_segment(const Engine& engine, const fs::path& input,
     TOVALIN_TRY(restate_flac_headers(engine, *files));
   }
   if (dressed) {
-    const Engine quiet = auxiliary_engine(engine);
     auto files = collect_media_files(staging);
     if (!files) return std::move(files).error();
     double start = 0;

@@ -259,6 +259,32 @@ TEST(TaskSnapshotJson, DroppedStreamsOnlyWhenThereAreSome) {
             R"({"index":null,"kind":"chapters","reason":"wav output cannot hold chapters"}])");
 }
 
+TEST(TaskSnapshotJson, ValidationReportInItsSharedShape) {
+  app::TaskSnapshot s;
+  s.task_id = "task-1";
+  s.state = "completed";
+  EXPECT_FALSE(s.to_json().contains("validation"));
+  engine::ValidationReport report;
+  report.attempts = 1;
+  report.checks.push_back({{"check", "output_count"}, {"expected", "9..=10"}, {"actual", 10}, {"passed", true}});
+  engine::OutputValidation part;
+  part.name = "segment-000.mp4";
+  part.duration = 42.5;
+  part.size = 209000000;
+  part.checks.push_back({{"check", "probe"}, {"actual", "video"}, {"passed", true}});
+  report.outputs.push_back(part);
+  s.validation = report;
+  const auto j = s.to_json();
+  // Next to "dropped", after everything else.
+  EXPECT_EQ(std::prev(j.end()).key(), "validation");
+  EXPECT_EQ(j["validation"].dump(),
+            R"({"attempts":1,"checks":[{"check":"output_count","expected":"9..=10","actual":10,"passed":true}],)"
+            R"("outputs":[{"name":"segment-000.mp4","duration":42.5,"size":209000000,)"
+            R"("checks":[{"check":"probe","actual":"video","passed":true}]}]})");
+  s.validation->attempts.reset();
+  EXPECT_TRUE(s.to_json()["validation"]["attempts"].is_null());
+}
+
 }  // namespace
 }  // namespace tovalin::test
 

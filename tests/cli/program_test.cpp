@@ -202,6 +202,25 @@ TEST_F(ProgramTest, JsonPrintsThePlanAndTheFinalSnapshot) {
     EXPECT_EQ(fs::file_size(path), f["sizeBytes"].get<std::uint64_t>());
     EXPECT_LE(f["sizeBytes"].get<std::uint64_t>(), limit);
   }
+  // What the checks measured: one entry per output, in name order, each
+  // within the limit; the attempt that fitted.
+  const json& validation = snapshot["validation"];
+  EXPECT_GE(validation["attempts"].get<int>(), 1);
+  ASSERT_EQ(validation["outputs"].size(), snapshot["outputs"].size());
+  for (std::size_t i = 0; i < validation["outputs"].size(); ++i) {
+    const json& o = validation["outputs"][i];
+    EXPECT_EQ(o["name"], fs::path(snapshot["outputs"][i]["path"].get<std::string>()).filename().string());
+    EXPECT_EQ(o["size"], snapshot["outputs"][i]["sizeBytes"]);
+    bool limited = false;
+    for (const auto& c : o["checks"]) {
+      EXPECT_EQ(c["passed"], true);
+      if (c["check"] == "size_limit") {
+        limited = true;
+        EXPECT_EQ(c["limit"], limit);
+      }
+    }
+    EXPECT_TRUE(limited);
+  }
 }
 
 TEST_F(ProgramTest, SplitSilenceCutsAtTheSilence) {
