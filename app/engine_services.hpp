@@ -39,9 +39,6 @@ struct EngineServices {
   std::function<Result<std::vector<engine::MergeComparison>>(const engine::Engine&,
                                                              const std::vector<std::filesystem::path>&)>
       compare_merge;
-  // The cut points of a silence analysis, in seconds.
-  std::function<Result<std::vector<double>>(const engine::Engine&, const std::filesystem::path&,
-                                            double threshold_db, double minimum_seconds)>
   // The silences found and the cut points chosen among them, in seconds.
   std::function<Result<engine::SilenceAnalysis>(const engine::Engine&, const std::filesystem::path&,
                                                 double threshold_db, double minimum_seconds)>
