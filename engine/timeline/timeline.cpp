@@ -214,10 +214,18 @@ void PeakReducer::locate() {
     const double pos = std::floor(t / duration_ * static_cast<double>(buckets));
     bucket_ = pos >= static_cast<double>(buckets) ? buckets - 1 : static_cast<std::size_t>(pos);
   }
-  next_edge_ = bucket_ + 1 >= buckets || !(duration_ > 0)
-                   ? std::numeric_limits<double>::infinity()
-                   : std::ceil((static_cast<double>(bucket_ + 1) * duration_ / static_cast<double>(buckets) - offset_) *
-                               rate_);
+  // The bucket from the time can fall one short of the sample count's own
+  // edge when the division rounds down; step on until the next edge lies
+  // ahead, so every stretch holds at least one sample and no bucket is
+  // skipped.
+  for (;;) {
+    next_edge_ = bucket_ + 1 >= buckets || !(duration_ > 0)
+                     ? std::numeric_limits<double>::infinity()
+                     : std::ceil((static_cast<double>(bucket_ + 1) * duration_ / static_cast<double>(buckets) - offset_) *
+                                 rate_);
+    if (next_edge_ > static_cast<double>(count_)) break;
+    ++bucket_;
+  }
 }
 
 // Hours of audio pass through here: each bucket's stretch of samples is

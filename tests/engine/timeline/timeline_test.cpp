@@ -122,6 +122,38 @@ TEST(PeakReducer, BucketsMinAndMaxAwayFromZero) {
   EXPECT_EQ(reducer.finish(), (std::vector<std::int8_t>{0, 0, -1, 1, 127, 127, -128, -128}));
 }
 
+// A steady tone fills every bucket, whatever the length, rate and offset:
+// where the time of a bucket's edge rounds down, the stretch up to the edge
+// must not swallow the rest of the chunk and leave the next buckets empty.
+TEST(PeakReducer, EveryBucketOfASteadyToneIsFilled) {
+  struct Case {
+    double duration;
+    double offset;
+    int rate;
+  };
+  for (const Case c : {Case{3.7, 0.0, 44100}, Case{10.01, 0.0, 48000}, Case{61.3, 0.0, 44100},
+                       Case{420.02, 0.0, 48000}, Case{7.04, 0.023, 44100}, Case{5.0, 0.0, 22050}}) {
+    PeakReducer reducer(c.duration, c.offset, c.rate);
+    const auto samples = static_cast<std::size_t>(std::llround((c.duration - c.offset) * c.rate));
+    std::string chunk;
+    for (int i = 0; i < 8192; ++i) chunk += std::string{static_cast<char>(0xe8), static_cast<char>(0x03)};  // 1000
+    std::size_t fed = 0;
+    while (fed < samples) {
+      const std::size_t n = std::min<std::size_t>(8192, samples - fed);
+      reducer.feed(std::string_view(chunk).substr(0, 2 * n));
+      fed += n;
+    }
+    const auto peaks = reducer.finish();
+    ASSERT_EQ(peaks.size(), 2 * kPeakBuckets);
+    // Buckets wholly before the audio's first sample stay empty.
+    const auto first = static_cast<std::size_t>(std::ceil(c.offset / c.duration * kPeakBuckets));
+    for (std::size_t b = first; b < kPeakBuckets; ++b) {
+      EXPECT_GT(peaks[2 * b + 1], 0) << "bucket " << b << " of " << c.duration << " s at " << c.rate << " Hz";
+      if (peaks[2 * b + 1] <= 0) break;
+    }
+  }
+}
+
 TEST(ThumbnailTimes, EvenlyOverTheFile) {
   EXPECT_EQ(thumbnail_times(40, 4), (std::vector<double>{5, 15, 25, 35}));
   EXPECT_EQ(thumbnail_times(0.25, 40).size(), 2u);
