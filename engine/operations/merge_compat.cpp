@@ -210,6 +210,68 @@ nlohmann::ordered_json to_json(const MergeDifference& d) {
   return j;
 }
 
+namespace {
+
+// Fields are rendered with a type tag and, for texts, their byte length, so
+// that no text (whatever separators it holds) can imitate another field list
+// and an absent field differs from every present value.
+void render(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += '-';
+    return;
+  }
+  out += 's' + std::to_string(v->size()) + '=' + *v;
+}
+
+template <class Int>
+void render(std::string& out, const std::optional<Int>& v) {
+  out += v ? 'i' + std::to_string(*v) : std::string("-");
+}
+
+void render(std::string& out, const std::optional<std::vector<nlohmann::json>>& v) {
+  if (!v) {
+    out += '-';
+    return;
+  }
+  // Objects keep their members in key order; the dump is exact for values.
+  render(out, std::optional<std::string>(
+                  nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+}  // namespace
+
+std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
+  std::string out;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const StreamInfo& s = streams[i];
+    if (s.is_attached_picture() || !(s.is_video() || s.is_audio())) continue;
+    if (!out.empty()) out += '|';
+    out += std::to_string(s.index ? *s.index : static_cast<std::int64_t>(i));
+    for (const auto* text : {&s.codec_type, &s.codec_name, &s.codec_tag_string, &s.profile}) {
+      out += ':';
+      render(out, *text);
+    }
+    out += ':';
+    render(out, s.level);
+    out += ':';
+    render(out, s.width);
+    out += ':';
+    render(out, s.height);
+    for (const auto* text : {&s.pix_fmt, &s.r_frame_rate, &s.time_base, &s.sample_rate, &s.sample_fmt,
+                             &s.channel_layout}) {
+      out += ':';
+      render(out, *text);
+    }
+    out += ':';
+    render(out, s.channels);
+    out += ':';
+    render(out, s.extradata);
+    out += ':';
+    render(out, s.side_data_list);
+  }
+  return out;
+}
+
 std::vector<MergeDifference> merge_differences(const ProbeOutput& first, const ProbeOutput& other) {
   std::vector<MergeDifference> out;
   if (layout_key(other) != layout_key(first)) {

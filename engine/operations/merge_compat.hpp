@@ -48,6 +48,13 @@ nlohmann::ordered_json to_json(const MergeDifference& difference);
 // difference unless it moves the media streams to other positions.
 std::vector<MergeDifference> merge_differences(const ProbeOutput& first, const ProbeOutput& other);
 
+// The stream signature a fast merge compares: each video and audio stream
+// (cover art aside) with its position in the list and the codec parameters
+// merge_differences looks at, rendered so that no value can imitate another.
+// Two inputs' signatures are equal exactly when merge_differences finds
+// nothing; the signature is never shown or stored.
+std::string media_fingerprint(const std::vector<StreamInfo>& streams);
+
 // One input (from the second on) compared with the first.
 struct MergeComparison {
   std::size_t input = 0;  // position in the list, from 1

@@ -161,6 +161,8 @@ TEST(MergeDifferences, NameEachParameterWithBothValues) {
     }
     // The comparison is symmetric in what it finds.
     EXPECT_EQ(merge_differences(probe_of(other), probe_of(first)).size(), got.size()) << c.name;
+    // The signature tells the same files apart, and no others.
+    EXPECT_EQ(media_fingerprint(first) == media_fingerprint(other), got.empty()) << c.name;
   }
 }
 
