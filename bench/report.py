@@ -207,6 +207,22 @@ if runner:
         rows.append(("cancellation flag to FFmpeg reaped (median)", f"{v:.1f} ms", "", "", "< 40 ms", v < 40))
     sections.append("## FFmpeg runner (`build/bench/runner_bench`)\n\n```\n" + runner.rstrip() + "\n```")
 
+# ---- timeline ----
+tl = read(os.path.join(W, "timeline.txt"))
+if tl:
+    both = re.search(r"index and strip at once: ([\d.]+) s", tl)
+    if both:
+        v = float(both.group(1))
+        rows.append(("timeline: key-frame index and thumbnail strip of the 2 GB 1080p file", secs(v), "", "",
+                     "< 1.5 s", v < 1.5))
+    pk = re.search(r"peaks: ([\d.]+) s, bare decode: ([\d.]+) s, ratio ([\d.]+)", tl)
+    if pk:
+        ratio = float(pk.group(3))
+        rows.append(("timeline: waveform peaks of an hour of AAC vs a bare decode", secs(float(pk.group(1))),
+                     secs(float(pk.group(2))), f"{ratio:.2f}", "≤ 1.2", ratio <= 1.2))
+    sections.append("## The timeline (`bench/timeline.sh`, `build/bench/timeline_bench`)\n\n```\n" + tl.rstrip() +
+                    "\n```")
+
 # ---- window ----
 win_text = read(os.path.join(W, "window.json"))
 if win_text:
