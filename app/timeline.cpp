@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -84,6 +86,15 @@ struct TimelineStore::Inner {
   std::size_t capacity = kDefaultCapacity;
   std::uint64_t clock = 0;
   bool shut = false;
+  // Key frames read for plans of files without a timeline, by file version:
+  // repeated plans of one file (each edit of the form plans again) read it
+  // once, and plans arriving while it is read wait for that read. The oldest
+  // are forgotten first.
+  struct KeyframeRead {
+    std::string key;
+    std::shared_future<std::optional<engine::KeyframeIndex>> result;
+  };
+  std::deque<KeyframeRead> keyframe_reads;
 
   // Drops an entry and stops its runs. Caller holds `mu`.
   void drop_locked(const std::shared_ptr<TimelineEntry>& e) {
@@ -202,6 +213,7 @@ void TimelineStore::shutdown() {
   inner_->shut = true;
   for (const auto& e : inner_->entries) e->cancelled->store(true);
   inner_->entries.clear();
+  inner_->keyframe_reads.clear();
   inner_->submit = nullptr;
   inner_->changed.notify_all();
 }
@@ -303,6 +315,30 @@ std::optional<engine::KeyframeIndex> TimelineStore::keyframes(
       });
       if (!found->cancelled->load() && found->keyframes.state == PieceState::Ready) return found->index;
     }
+    if (!compute) return std::nullopt;
+    std::promise<std::optional<engine::KeyframeIndex>> promise;
+    for (const auto& read : inner_->keyframe_reads) {
+      if (read.key != key) continue;
+      auto result = read.result;
+      lock.unlock();
+      return result.get();
+    }
+    inner_->keyframe_reads.push_back({key, promise.get_future().share()});
+    while (inner_->keyframe_reads.size() > 2 * inner_->capacity) inner_->keyframe_reads.pop_front();
+    lock.unlock();
+    std::optional<engine::KeyframeIndex> index;
+    try {
+      auto computed = compute();
+      if (computed.ok()) index = std::move(*computed);
+    } catch (...) {
+    }
+    promise.set_value(index);
+    if (!index) {
+      // A failed read is tried again by the next plan.
+      std::lock_guard relock(inner_->mu);
+      std::erase_if(inner_->keyframe_reads, [&](const auto& read) { return read.key == key; });
+    }
+    return index;
   }
   if (!compute) return std::nullopt;
   auto computed = compute();

@@ -1,6 +1,7 @@
 // get_timeline through the command table with the real FFmpeg: the reply
 // grows until complete, the cache keeps one handle per unchanged file, and
 // the shell's lookup serves only what the handle names.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -214,6 +215,50 @@ TEST(TimelineStore, KeepsOnlyTheFilesSeenLast) {
   EXPECT_TRUE(store.asset(ids[2], "peaks.bin"));
   store.shutdown();
   EXPECT_FALSE(store.asset(ids[0], "peaks.bin"));
+}
+
+// Plans of a file without a timeline read its key frames once per version of
+// the file, plans arriving during the read wait for it, and a failed read is
+// tried again.
+TEST(TimelineStore, KeyFramesForPlansAreReadOncePerFileVersion) {
+  TempDir tmp;
+  app::TimelineStore store;
+  const fs::path file = tmp / "clip.mp4";
+  { std::ofstream(file) << "one"; }
+  std::atomic<int> reads{0};
+  auto read = [&]() -> Result<engine::KeyframeIndex> {
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine::KeyframeIndex index;
+    index.times = {0.0, 2.0};
+    return index;
+  };
+  std::vector<std::thread> planners;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    planners.emplace_back([&] {
+      auto keys = store.keyframes(file, read);
+      if (keys && keys->times == std::vector<double>{0.0, 2.0}) ++answered;
+    });
+  }
+  for (auto& t : planners) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  EXPECT_EQ(reads.load(), 1);
+
+  { std::ofstream(file) << "a longer file"; }  // another length: another version
+  EXPECT_TRUE(store.keyframes(file, read));
+  EXPECT_EQ(reads.load(), 2);
+
+  const fs::path broken = tmp / "broken.mp4";
+  { std::ofstream(broken) << "x"; }
+  int failures = 0;
+  auto failing = [&]() -> Result<engine::KeyframeIndex> {
+    ++failures;
+    return Error("unreadable");
+  };
+  EXPECT_FALSE(store.keyframes(broken, failing));
+  EXPECT_FALSE(store.keyframes(broken, failing));
+  EXPECT_EQ(failures, 2);
 }
 
 }  // namespace
