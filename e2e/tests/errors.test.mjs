@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
-import { fixture, listDir } from '../lib/app.mjs';
+import { fixture, listDir, waitFor } from '../lib/app.mjs';
 
 const ctx = scenario('errors', { requires: ['probe_media', 'plan_split_time'] });
 
@@ -35,6 +35,19 @@ ctx.step('a part duration longer than the file is refused before anything runs',
   await app.dropFiles([input]);
   await app.waitForText('clip.mp4');
   await app.setNumber(t('control.each'), 20);
+  // The timeline card plans the values on screen and tells the refusal first;
+  // Start is pressed once the card has settled, as a user would, so that the
+  // card growing by its note cannot move the button away from the click.
+  const refusal = t('error.SPLIT_DURATION_TOO_LONG.message');
+  await waitFor(
+    () =>
+      app.execute(
+        `const card = document.querySelector('[data-testid="split-timeline"]');
+         return !!card && card.dataset.state !== 'building' && card.textContent.includes(arguments[0]);`,
+        [refusal],
+      ),
+    { what: 'the timeline card showing the refusal' },
+  );
   await app.click(t('action.startSplit'));
   await app.waitForToast([t('error.SPLIT_DURATION_TOO_LONG.message'), t('error.SPLIT_DURATION_TOO_LONG.suggestion')]);
   assert.ok(await app.isEnabled(t('action.startSplit')), 'the start button is available again');
