@@ -370,7 +370,21 @@ export class App {
     }, { timeout, what: `a button "${label}"` });
   }
 
+  /**
+   * Waits until the split workspace's timeline card (when shown) has its
+   * pieces: while they arrive the card grows and moves the controls below it,
+   * and a click aimed at a control's old place would miss it.
+   */
+  async settled(timeout = 30000) {
+    await waitFor(
+      () => this.execute(`const card = document.querySelector('[data-testid="split-timeline"]');
+        return !card || card.dataset.state !== 'building';`),
+      { timeout, what: 'the timeline card to have its pieces' },
+    );
+  }
+
   async click(label, timeout = 15000) {
+    await this.settled();
     const b = await this.button(label, timeout);
     await waitFor(() => b.enabled(), { timeout, what: `the button "${label}" to be enabled` });
     await b.click();
@@ -388,6 +402,7 @@ export class App {
 
   /** Clicks a clickable element (option, radio, label) holding exactly this text. */
   async clickText(text, timeout = 15000) {
+    await this.settled();
     const l = XPATH_TEXT(text);
     const el = await waitFor(async () => {
       const all = await this.session.findAll('xpath',
