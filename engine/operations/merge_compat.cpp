@@ -247,27 +247,26 @@ std::string media_fingerprint(const std::vector<StreamInfo>& streams) {
     if (s.is_attached_picture() || !(s.is_video() || s.is_audio())) continue;
     if (!out.empty()) out += '|';
     out += std::to_string(s.index ? *s.index : static_cast<std::int64_t>(i));
-    for (const auto* text : {&s.codec_type, &s.codec_name, &s.codec_tag_string, &s.profile}) {
+    auto field = [&out](const auto& value) {
       out += ':';
-      render(out, *text);
-    }
-    out += ':';
-    render(out, s.level);
-    out += ':';
-    render(out, s.width);
-    out += ':';
-    render(out, s.height);
-    for (const auto* text : {&s.pix_fmt, &s.r_frame_rate, &s.time_base, &s.sample_rate, &s.sample_fmt,
-                             &s.channel_layout}) {
-      out += ':';
-      render(out, *text);
-    }
-    out += ':';
-    render(out, s.channels);
-    out += ':';
-    render(out, s.extradata);
-    out += ':';
-    render(out, s.side_data_list);
+      render(out, value);
+    };
+    field(s.codec_type);
+    field(s.codec_name);
+    field(s.codec_tag_string);
+    field(s.profile);
+    field(s.level);
+    field(s.width);
+    field(s.height);
+    field(s.pix_fmt);
+    field(s.r_frame_rate);
+    field(s.time_base);
+    field(s.sample_rate);
+    field(s.sample_fmt);
+    field(s.channel_layout);
+    field(s.channels);
+    field(s.extradata);
+    field(s.side_data_list);
   }
   return out;
 }
