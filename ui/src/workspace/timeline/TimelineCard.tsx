@@ -312,14 +312,9 @@ const Waveform = memo(function Waveform({ label, peaks, keyframes, duration, wid
     const canvas = canvasRef.current;
     if (!canvas || width <= 0) return undefined;
     const frame = requestAnimationFrame(() => {
-      const dpr = window.devicePixelRatio || 1;
-      const w = Math.round(width * dpr);
-      const h = Math.round(height * dpr);
-      if (canvas.width !== w) canvas.width = w;
-      if (canvas.height !== h) canvas.height = h;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) return;
-      ctx.clearRect(0, 0, w, h);
+      const surface = clearedSurface(canvas, width, height);
+      if (!surface) return;
+      const { ctx, w, h, dpr } = surface;
       const tick = Math.round(KEYFRAME_TICK * dpr);
       const waveH = keyframes && keyframes.length ? h - tick - Math.round(2 * dpr) : h;
       const mid = waveH / 2;
@@ -378,14 +373,9 @@ function MarksCanvas({ prediction, duration, stale, width, height }: MarksProps 
     const canvas = canvasRef.current;
     if (!canvas || width <= 0 || height <= 0) return undefined;
     const frame = requestAnimationFrame(() => {
-      const dpr = window.devicePixelRatio || 1;
-      const w = Math.round(width * dpr);
-      const h = Math.round(height * dpr);
-      if (canvas.width !== w) canvas.width = w;
-      if (canvas.height !== h) canvas.height = h;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) return;
-      ctx.clearRect(0, 0, w, h);
+      const surface = clearedSurface(canvas, width, height);
+      if (!surface) return;
+      const { ctx, w, h, dpr } = surface;
       ctx.fillStyle = 'rgba(74, 90, 138, 0.2)';
       for (const silence of prediction.silences ?? []) {
         const x = fraction(silence.start, duration) * w;
@@ -535,3 +525,16 @@ const Parts = memo(function Parts({ spans, duration, label, partLabel, onFocusPa
     </div>
   );
 });
+
+/** Sizes a canvas to the screen's pixel density and clears it; null without a 2D context. */
+function clearedSurface(canvas: HTMLCanvasElement, width: number, height: number) {
+  const dpr = window.devicePixelRatio || 1;
+  const w = Math.round(width * dpr);
+  const h = Math.round(height * dpr);
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.clearRect(0, 0, w, h);
+  return { ctx, w, h, dpr };
+}
