@@ -14,7 +14,7 @@
 
 #include "app/records.hpp"
 #include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/merge_compat.hpp"
 #include "engine/operations/streams.hpp"

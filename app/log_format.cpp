@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::app {
 

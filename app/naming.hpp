@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 
 namespace tovalin::app {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 
 namespace tovalin::app {
 

@@ -13,7 +13,7 @@
 
 #include "app/paths.hpp"
 #include "app/text.hpp"
-#include "engine/json_keys.hpp"
+#include "engine/base/json_keys.hpp"
 
 namespace tovalin::app {
 namespace fs = std::filesystem;

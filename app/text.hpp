@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/text.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/text.hpp"
+#include "engine/base/unicode.hpp"
 
 namespace tovalin::app {
 

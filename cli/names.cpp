@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/unicode.hpp"
+#include "engine/base/unicode.hpp"
 
 namespace tovalin::cli {
 namespace {

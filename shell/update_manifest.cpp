@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "engine/json_keys.hpp"
+#include "engine/base/json_keys.hpp"
 
 namespace tovalin::shell {
 namespace {

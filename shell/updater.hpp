@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "shell/update_manifest.hpp"
 
 namespace tovalin::shell {

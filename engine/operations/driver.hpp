@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/probe/discovery.hpp"
 

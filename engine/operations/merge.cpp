@@ -10,7 +10,7 @@
 
 #include "engine/probe/truncation.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 #include "engine/operations/merge_compat.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/operations/segment.hpp"
 

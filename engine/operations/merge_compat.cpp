@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/operations/streams.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 

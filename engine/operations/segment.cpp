@@ -9,9 +9,9 @@
 #include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
 #include "engine/probe/truncation.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/unicode.hpp"
 #include "engine/output/validator.hpp"
 
 namespace tovalin::engine {
@@ -30,15 +30,6 @@ std::optional<std::string> file_extension(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string ffmpeg_file_arg(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  // Without a working folder to resolve against, the file protocol prefix
-  // still keeps the name from being read as anything else.
-  if (ec || absolute.empty()) return "file:" + path.string();
-  return absolute.string();
-}
 
 std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.6f}", seconds); }
 

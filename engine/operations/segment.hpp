@@ -12,7 +12,7 @@
 
 #include "engine/operations/driver.hpp"
 #include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/operations/streams.hpp"
 
@@ -51,12 +51,6 @@ std::string segment_output_pattern(const std::filesystem::path& staging, std::st
 // The whole segmenter argument list (without the runner's progress arguments).
 Result<std::vector<std::string>> segment_args(const std::filesystem::path& input, const ProbeOutput& probe,
                                               const std::filesystem::path& staging, const SegmentPlan& plan);
-
-// A last part shorter than this is no part a user wants (and some players and
-// probes cannot even read a few milliseconds of MP3): a split folds such a
-// tail into the part before it. Half a second is also the shortest part a
-// silence split makes.
-inline constexpr double kShortestTail = 0.5;
 
 // The cut points of a split into parts of `segment_seconds` of an input of
 // `duration` seconds: every multiple of `segment_seconds` before the last

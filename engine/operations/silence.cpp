@@ -18,8 +18,8 @@
 
 #include "engine/probe/model.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/text.hpp"
+#include "engine/base/unicode.hpp"
 #include "engine/output/transaction.hpp"
 #include "engine/output/validator.hpp"
 

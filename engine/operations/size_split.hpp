@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/operations/segment.hpp"
 
 namespace tovalin::engine {

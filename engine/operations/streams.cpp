@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 

@@ -16,15 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/kinds.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/output/validation_report.hpp"
 
 namespace tovalin::engine {
-
-// fast: stream copy, cuts only at existing keyframes; compatible: re-encode.
-enum class ProcessingMode { Fast = 0, Compatible = 1 };
 
 enum class StreamOperation { Split, Merge };
 
@@ -88,10 +86,5 @@ std::string ffmetadata_chapters(const std::vector<ChapterInfo>& chapters);
 Result<void> dress_output(const Engine& engine, const std::filesystem::path& file, std::size_t own_streams,
                           const std::optional<std::filesystem::path>& cover_source, std::optional<std::int64_t> cover,
                           const std::vector<ChapterInfo>& chapters);
-
-// How a file path is handed to ffmpeg: absolute, so that no name (one like
-// "concat:a|b", "http:x.mp4" or "pipe:1", or one starting with "-") can be
-// read as a protocol or an option instead of a local file.
-std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 }  // namespace tovalin::engine

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/probe/model.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;

@@ -9,8 +9,9 @@
 #include <set>
 #include <system_error>
 
+#include "engine/probe/discovery.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;

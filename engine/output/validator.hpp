@@ -21,10 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/engine.hpp"
+#include "engine/base/kinds.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/model.hpp"
-#include "engine/operations/segment.hpp"
 #include "engine/output/validation_report.hpp"
 
 namespace tovalin::engine {

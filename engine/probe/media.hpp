@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/probe/discovery.hpp"
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/model.hpp"
 
 namespace tovalin::engine {

@@ -5,14 +5,13 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/json_keys.hpp"
-#include "engine/text.hpp"
+#include "engine/base/json_keys.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 
 using nlohmann::json;
 
-std::string_view to_string(MediaKind kind) { return kind == MediaKind::Video ? "video" : "audio"; }
 
 Result<MediaKind> ProbeOutput::media_kind() const {
   for (const auto& s : streams) {

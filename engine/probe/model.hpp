@@ -11,14 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/kinds.hpp"
 
 namespace tovalin::engine {
-
-enum class MediaKind { Video, Audio };
-
-// "video" or "audio".
-std::string_view to_string(MediaKind kind);
 
 struct StreamDisposition {
   std::int64_t attached_pic = 0;  // missing = 0

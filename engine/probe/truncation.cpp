@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/probe/model.hpp"
 

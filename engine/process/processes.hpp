@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/process/exit_status.hpp"
 
 namespace tovalin::engine {

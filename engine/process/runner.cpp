@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "engine/process/processes.hpp"
-#include "engine/text.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/text.hpp"
+#include "engine/base/unicode.hpp"
 
 namespace tovalin::engine {
 namespace {
@@ -336,6 +336,15 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
   if (control) replay_progress(*control, exited.stdout_bytes);
   if (!exited.status.success()) return exit_error("ffmpeg", exited);
   return RunOutput{exited.status, std::move(exited.stdout_bytes), std::move(exited.stderr_bytes)};
+}
+
+std::string ffmpeg_file_arg(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  // Without a working folder to resolve against, the file protocol prefix
+  // still keeps the name from being read as anything else.
+  if (ec || absolute.empty()) return "file:" + path.string();
+  return absolute.string();
 }
 
 }  // namespace tovalin::engine

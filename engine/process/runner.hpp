@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.hpp"
-#include "engine/probe/discovery.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/engine.hpp"
 #include "engine/process/exit_status.hpp"
 
 namespace tovalin::engine {
@@ -107,6 +107,11 @@ Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string
 // writes it, never after the run has returned.
 Result<RunOutput> run_ffmpeg(const Engine& engine, const std::vector<std::string>& args,
                              const std::function<void(std::string_view)>& on_line);
+
+// How a file path is handed to ffmpeg: absolute, so that no name (one like
+// "concat:a|b", "http:x.mp4" or "pipe:1", or one starting with "-") can be
+// read as a protocol or an option instead of a local file.
+std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 // The error texts of the ends that are not a success, shared by run_ffmpeg
 // and run_probe.

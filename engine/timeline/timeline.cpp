@@ -8,7 +8,7 @@
 #include "engine/operations/segment.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/process/runner.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/probe/discovery.hpp"
 #include "engine/probe/model.hpp"
 

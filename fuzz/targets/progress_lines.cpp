@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/text.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/text.hpp"
+#include "engine/base/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovalin::engine;

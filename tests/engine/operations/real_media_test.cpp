@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/base/error.hpp"
 #include "engine/operations/merge.hpp"
 #include "engine/operations/segment.hpp"
 #include "engine/operations/silence.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/probe/model.hpp"
-#include "engine/text.hpp"
+#include "engine/base/text.hpp"
 
 namespace tovalin::engine {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.hpp"
-#include "engine/unicode.hpp"
+#include "engine/base/error.hpp"
+#include "engine/base/unicode.hpp"
 
 namespace tovalin::engine {
 

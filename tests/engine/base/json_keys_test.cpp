@@ -1,4 +1,4 @@
-#include "engine/json_keys.hpp"
+#include "engine/base/json_keys.hpp"
 
 #include <gtest/gtest.h>
 

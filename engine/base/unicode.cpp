@@ -1,4 +1,4 @@
-#include "engine/unicode.hpp"
+#include "engine/base/unicode.hpp"
 
 #include <cstddef>
 

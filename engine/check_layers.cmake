@@ -1,0 +1,22 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a file of engine/LAYER includes a header of an engine folder
+# that is not LAYER itself or below it. Run with -DLAYER, -DALLOWED (comma
+# list of folder names), -DFILES (the folder's files) and -DSTAMP.
+string(REPLACE "," ";" allowed "${ALLOWED}")
+set(faults "")
+foreach(file ${FILES})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"engine/")
+  foreach(line ${lines})
+    string(REGEX MATCH "\"engine/([^/\"]+)/" hit "${line}")
+    set(folder ${CMAKE_MATCH_1})
+    if(NOT hit)
+      string(APPEND faults "\n  ${file}: ${line} (engine headers live in a layer folder)")
+    elseif(NOT folder IN_LIST allowed)
+      string(APPEND faults "\n  ${file}: ${line} (engine/${LAYER} may not include engine/${folder})")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "engine layering broken:${faults}")
+endif()
+file(TOUCH ${STAMP})
