@@ -280,24 +280,6 @@ TEST(SegmentPatternTest, PercentSignsInTheFolderAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(segment_output_pattern(c.staging, c.extension), c.pattern);
 }
 
-TEST(FfmpegFileArgTest, EveryNameBecomesAnAbsoluteLocalPath) {
-  const fs::path cwd = fs::current_path();
-  struct Case {
-    fs::path input;
-    std::string arg;
-  } cases[] = {
-      {"/v/a.mp4", "/v/a.mp4"},
-      {"concat:a|b.mp4", (cwd / "concat:a|b.mp4").string()},
-      {"http:x.mp4", (cwd / "http:x.mp4").string()},
-      {"pipe:1", (cwd / "pipe:1").string()},
-      {"-i.mp4", (cwd / "-i.mp4").string()},
-      {"sub/file:x.wav", (cwd / "sub/file:x.wav").string()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ffmpeg_file_arg(c.input), c.arg);
-    EXPECT_EQ(ffmpeg_file_arg(c.input).front(), '/');
-  }
-}
 
 TEST(FfmpegSecondsTest, SixDecimals) {
   EXPECT_EQ(ffmpeg_seconds(10), "10.000000");

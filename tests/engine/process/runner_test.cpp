@@ -1,3 +1,4 @@
+#include "engine/probe/discovery.hpp"
 #include "engine/process/runner.hpp"
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@ namespace tovalin::engine {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::filesystem::path fake_ffmpeg() { return std::filesystem::path(TOVALIN_TEST_FAKES_DIR) / "runner-ffmpeg"; }
 
@@ -646,6 +648,25 @@ TEST_F(RunnerTest, ACallbackErrorEndsTheRunOnceTheChildHasExited) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "cannot keep this line");
   EXPECT_EQ(calls, 3);
+}
+
+TEST(FfmpegFileArgTest, EveryNameBecomesAnAbsoluteLocalPath) {
+  const fs::path cwd = fs::current_path();
+  struct Case {
+    fs::path input;
+    std::string arg;
+  } cases[] = {
+      {"/v/a.mp4", "/v/a.mp4"},
+      {"concat:a|b.mp4", (cwd / "concat:a|b.mp4").string()},
+      {"http:x.mp4", (cwd / "http:x.mp4").string()},
+      {"pipe:1", (cwd / "pipe:1").string()},
+      {"-i.mp4", (cwd / "-i.mp4").string()},
+      {"sub/file:x.wav", (cwd / "sub/file:x.wav").string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ffmpeg_file_arg(c.input), c.arg);
+    EXPECT_EQ(ffmpeg_file_arg(c.input).front(), '/');
+  }
 }
 
 }  // namespace
