@@ -1,5 +1,7 @@
 #include "engine/operations/merge.hpp"
 
+#include "engine/operations/chapters.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -222,7 +224,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
 }
 
 Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& output, ProcessingMode mode) {
+                            const std::filesystem::path& output, ProcessingMode mode, bool chapter_per_input) {
   if (inputs.size() < 2) return Error("merge requires at least two input files");
 
   std::vector<ProbeOutput> probes;
@@ -297,7 +299,9 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
       if (const auto* c = probes[i].cover(); c && probes[i].stream_index(*c) == *selection.cover) cover_source = inputs[i];
     }
     std::vector<ChapterInfo> chapters;
-    if (selection.chapters) {
+    if (chapter_per_input && container_holds_chapters(merged.extension().string().substr(1))) {
+      chapters = chapters_per_input(inputs, probes);
+    } else if (selection.chapters) {
       double offset = 0;
       for (const auto& p : probes) {
         for (const auto& c : p.chapters) {
