@@ -159,6 +159,8 @@ std::string describe_prediction(const Json& plan) {
   if (basis == "keyframes" && str(plan, "kind") == "splitChapters") how = "cuts at the first key frame at or after each chapter";
   const Json titles = plan.value("chapterTitles", Json::array());
   const Json in_pause = p.value("inPause", Json::array());
+  if (!in_pause.empty()) how = basis == "estimate" ? "estimated, each part ending in the pause before its size limit"
+                                                   : "each cut moved into the best pause near it";
   std::string text = fmt::format("Predicted parts ({}):\n{:>6}  {:>12}  {:>12}  {:>12}\n", how, "part", "start", "end",
                                  "length");
   const Json cuts = p.value("cuts", Json::array());
@@ -270,7 +272,12 @@ class Session {
 
   void plan_queue(std::size_t index, unsigned renumber = 0) {
     if (index == 0 && renumber == 0) {
-      for (const auto& f : inv_.files) queue_.push_back(QueueItem{f, queue_output_for(inv_, f)});
+      for (const auto& f : inv_.files) {
+        QueueItem item;
+        item.input = f;
+        item.proposed = queue_output_for(inv_, f);
+        queue_.push_back(std::move(item));
+      }
     }
     if (index == queue_.size()) return inv_.dry_run ? end_queue() : run_queue(0);
     QueueItem& item = queue_[index];
@@ -282,7 +289,7 @@ class Session {
       if (!r.ok) {
         item.state = "refused";
         item.error = r.value;
-        std::fputs((printable(item.input) + ": " + render_cli_error(r.value)).c_str(), io_.err);
+        std::fputs(file_error(item.input, r.value).c_str(), io_.err);
         std::fflush(io_.err);
         if (inv_.json) out(dump_line(queue_record(item)));
         return plan_queue(index + 1);
@@ -297,6 +304,14 @@ class Session {
       if (inv_.dry_run && !inv_.quiet && !inv_.json) out(describe_prediction(item.plan));
       plan_queue(index + 1);
     });
+  }
+
+  // An error of one file of the queue: "tovalin-cli: FILE: CODE: ...".
+  std::string file_error(const std::string& input, const Json& error) const {
+    std::string text = error_text(error);
+    const std::string prefix = "tovalin-cli: ";
+    if (text.starts_with(prefix)) text.insert(prefix.size(), printable(input) + ": ");
+    return text;
   }
 
   bool at_pauses_or_silence() const { return inv_.at_pauses || inv_.command == Command::split_silence; }
@@ -332,6 +347,8 @@ class Session {
     finished_ = true;
     for (auto& item : queue_) {
       if (item.state == "planned" && cancel_rest_) item.state = "skipped";
+      // A dry run's planned files, and the files a cancellation left, get their record too.
+      if (inv_.json && (item.state == "planned" || item.state == "skipped")) out(dump_line(queue_record(item)));
     }
     bar_.clear();
     if (!inv_.quiet) {
@@ -413,6 +430,11 @@ class Session {
     bar_.restart_clock();
     started_at_ = now_seconds();
     table_->dispatch("start_task", Json{{"planId", str(plan_, "planId")}}, [this](app::CommandOutcome r) {
+      if (!r.ok && !queue_.empty()) {
+        // The file changed since it was planned, or the like: it fails, the queue goes on.
+        std::fputs(file_error(queue_[current_].input, r.value).c_str(), io_.err);
+        return queue_settled(Json{{"state", "failed"}, {"error", r.value}});
+      }
       if (!r.ok) return fail(r.value, kFailed);
       task_id_ = r.value.is_string() ? r.value.template get<std::string>() : std::string();
       bar_.update(0, true);
@@ -444,8 +466,7 @@ class Session {
         out(lines);
         say(fmt::format("Done in {}: {}\n", format_clock(took), printable(str(plan_, "output"))));
       } else if (state == "failed") {
-        std::fputs((printable(queue_[current_].input) + ": " + error_text(snapshot.value("error", Json()))).c_str(),
-                   io_.err);
+        std::fputs(file_error(queue_[current_].input, snapshot.value("error", Json())).c_str(), io_.err);
         std::fflush(io_.err);
       }
       return queue_settled(snapshot);
