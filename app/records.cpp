@@ -63,6 +63,7 @@ nlohmann::ordered_json SplitTimePlan::to_json() const {
     j["cutsWithoutPause"] = cuts_without_pause;
   }
   if (kind == kKindSplitChapters) j["chapterTitles"] = chapter_titles;
+  if (kind == kKindMerge) j["chapterPerInput"] = chapter_per_input;
   return j;
 }
 

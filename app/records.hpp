@@ -55,7 +55,7 @@ struct SplitTimePlan {
   std::vector<std::size_t> cuts_without_pause;
   // A chapter split: one title per part ("chapterTitles").
   std::vector<std::string> chapter_titles;
-  // A merge: one chapter per input, titled with its file name.
+  // A merge: one chapter per input, titled with its file name ("chapterPerInput").
   bool chapter_per_input = false;
 
   // All thirteen keys, in order; absent values and non-finite numbers as null.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <system_error>
 
 #include "engine/base/kinds.hpp"
@@ -120,20 +121,26 @@ ChapterCuts chapter_cuts(const std::vector<ChapterInfo>& chapters, double durati
   return result;
 }
 
-std::vector<ChapterInfo> chapters_per_input(const std::vector<fs::path>& inputs, const std::vector<ProbeOutput>& probes) {
+std::vector<ChapterInfo> merged_chapters(const std::vector<fs::path>& inputs, const std::vector<ProbeOutput>& probes,
+                                         bool keep_own, bool per_input) {
   std::vector<ChapterInfo> chapters;
   double offset = 0;
   for (std::size_t i = 0; i < inputs.size() && i < probes.size(); ++i) {
-    const std::string name = utf8_lossy(inputs[i].stem().string());
-    auto d = probes[i].duration();
+    const auto& p = probes[i];
+    auto d = p.duration();
     const double length = d ? *d : 0.0;
-    if (probes[i].chapters.empty()) {
-      chapters.push_back({offset, offset + length, name});
-    } else {
-      for (const auto& c : probes[i].chapters) {
-        const std::string own = c.title.value_or("");
-        chapters.push_back({c.start + offset, c.end + offset, own.empty() ? name : name + " \u2013 " + own});
+    if (keep_own && !p.chapters.empty()) {
+      for (const auto& c : p.chapters) {
+        // A chapter cut in two by a split is whole again after the join.
+        if (!chapters.empty() && chapters.back().title == c.title &&
+            std::abs(chapters.back().end - (c.start + offset)) < 0.05) {
+          chapters.back().end = c.end + offset;
+        } else {
+          chapters.push_back({c.start + offset, c.end + offset, c.title});
+        }
       }
+    } else if (per_input) {
+      chapters.push_back({offset, offset + length, utf8_lossy(inputs[i].stem().string())});
     }
     offset += length;
   }

@@ -46,12 +46,13 @@ struct ChapterCuts {
 ChapterCuts chapter_cuts(const std::vector<ChapterInfo>& chapters, double duration, std::size_t per_part,
                          const CutGrid* grid = nullptr);
 
-// The chapters of a merge of `inputs`: one per input, at the input's place
-// in the merged file and titled with its file name without extension; an
-// input with chapters of its own keeps them instead, each titled
-// "NAME – TITLE" so that it still reads as part of its input.
-std::vector<ChapterInfo> chapters_per_input(const std::vector<std::filesystem::path>& inputs,
-                                            const std::vector<ProbeOutput>& probes);
+// The chapters of a merge of `inputs`, each input's moved by the length of
+// the inputs before it. `keep_own`: the inputs' own chapters (a chapter that
+// a split cut in two is whole again). `per_input`: an input without chapters
+// of its own (or every input, when its own are not kept) becomes one chapter
+// titled with its file name without extension.
+std::vector<ChapterInfo> merged_chapters(const std::vector<std::filesystem::path>& inputs,
+                                         const std::vector<ProbeOutput>& probes, bool keep_own, bool per_input);
 
 // Cuts the input at `requests` into parts named after `titles` (one more
 // title than requests) and publishes them as the new folder `output`.

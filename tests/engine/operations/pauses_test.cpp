@@ -211,5 +211,38 @@ TEST(ChapterCuts, OnePartPerChapterOrGroup) {
   EXPECT_TRUE(chapter_cuts({}, 40, 1).titles.empty());
 }
 
+ProbeOutput lasting(const char* seconds, std::vector<ChapterInfo> chapters = {}) {
+  ProbeOutput p;
+  p.format.duration = seconds;
+  p.chapters = std::move(chapters);
+  return p;
+}
+
+TEST(MergedChapters, OnePerInputBesideTheInputsOwn) {
+  const std::vector<std::filesystem::path> inputs = {"/m/Intro.mp3", "/m/part1.mp3", "/m/part2.mp3"};
+  // The two parts of one split: the chapter cut between them is whole again.
+  const std::vector<ProbeOutput> probes = {lasting("3"), lasting("10", {{0, 4, "One"}, {4, 10, "Two"}}),
+                                           lasting("5", {{0, 5, "Two"}})};
+  struct Case {
+    bool keep_own, per_input;
+    std::vector<ChapterInfo> want;
+  };
+  const Case cases[] = {
+      {true, true, {{0, 3, "Intro"}, {3, 7, "One"}, {7, 18, "Two"}}},
+      {true, false, {{3, 7, "One"}, {7, 18, "Two"}}},
+      {false, true, {{0, 3, "Intro"}, {3, 13, "part1"}, {13, 18, "part2"}}},
+      {false, false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = merged_chapters(inputs, probes, c.keep_own, c.per_input);
+    ASSERT_EQ(got.size(), c.want.size()) << c.keep_own << c.per_input;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_DOUBLE_EQ(got[i].start, c.want[i].start);
+      EXPECT_DOUBLE_EQ(got[i].end, c.want[i].end);
+      EXPECT_EQ(got[i].title, c.want[i].title);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovalin::engine
