@@ -140,7 +140,13 @@ std::vector<ChapterInfo> merged_chapters(const std::vector<fs::path>& inputs, co
         }
       }
     } else if (per_input) {
-      chapters.push_back({offset, offset + length, utf8_lossy(inputs[i].stem().string())});
+      // A title is one line: a line break or other control character in
+      // the file name reads as a space.
+      std::string title = utf8_lossy(inputs[i].stem().string());
+      for (char& ch : title) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+      }
+      chapters.push_back({offset, offset + length, std::move(title)});
     }
     offset += length;
   }

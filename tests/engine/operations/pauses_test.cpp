@@ -219,7 +219,7 @@ ProbeOutput lasting(const char* seconds, std::vector<ChapterInfo> chapters = {})
 }
 
 TEST(MergedChapters, OnePerInputBesideTheInputsOwn) {
-  const std::vector<std::filesystem::path> inputs = {"/m/Intro.mp3", "/m/part1.mp3", "/m/part2.mp3"};
+  const std::vector<std::filesystem::path> inputs = {"/m/In\ntro.mp3", "/m/part1.mp3", "/m/part2.mp3"};
   // The two parts of one split: the chapter cut between them is whole again.
   const std::vector<ProbeOutput> probes = {lasting("3"), lasting("10", {{0, 4, "One"}, {4, 10, "Two"}}),
                                            lasting("5", {{0, 5, "Two"}})};
@@ -228,9 +228,9 @@ TEST(MergedChapters, OnePerInputBesideTheInputsOwn) {
     std::vector<ChapterInfo> want;
   };
   const Case cases[] = {
-      {true, true, {{0, 3, "Intro"}, {3, 7, "One"}, {7, 18, "Two"}}},
+      {true, true, {{0, 3, "In tro"}, {3, 7, "One"}, {7, 18, "Two"}}},
       {true, false, {{3, 7, "One"}, {7, 18, "Two"}}},
-      {false, true, {{0, 3, "Intro"}, {3, 13, "part1"}, {13, 18, "part2"}}},
+      {false, true, {{0, 3, "In tro"}, {3, 13, "part1"}, {13, 18, "part2"}}},
       {false, false, {}},
   };
   for (const auto& c : cases) {
