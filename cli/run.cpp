@@ -137,7 +137,7 @@ std::string describe_plan(const Json& plan, const std::string& input) {
     if (!missing.empty()) {
       std::string list;
       for (const auto& m : missing) list += (list.empty() ? "" : ", ") + std::to_string(m.get<std::uint64_t>() + 1);
-      pauses += fmt::format("; no pause near cut{} {} (cut at the set time)", missing.size() == 1 ? "" : "s", list);
+      pauses += fmt::format("; no pause near cut{} {} (cut as without pauses)", missing.size() == 1 ? "" : "s", list);
     }
     pauses += "\n";
   }
