@@ -149,6 +149,7 @@ AppError source_below_size_limit() { return AppError::invalid("SOURCE_BELOW_SIZE
 AppError invalid_split_duration() { return AppError::invalid("INVALID_SPLIT_DURATION"); }
 AppError split_duration_too_long() { return AppError::invalid("SPLIT_DURATION_TOO_LONG"); }
 AppError no_silence_found() { return AppError::invalid("NO_SILENCE_FOUND"); }
+AppError no_chapters() { return AppError::invalid("NO_CHAPTERS"); }
 AppError silence_fast_video_unsupported() { return AppError::invalid("SILENCE_FAST_VIDEO_UNSUPPORTED"); }
 AppError not_a_directory() { return AppError::invalid("NOT_A_DIRECTORY"); }
 AppError merge_incompatible(const nlohmann::ordered_json& comparison, std::string detail) {

@@ -77,6 +77,7 @@ AppError source_below_size_limit();
 AppError invalid_split_duration();
 AppError split_duration_too_long();
 AppError no_silence_found();
+AppError no_chapters();
 AppError silence_fast_video_unsupported();
 AppError not_a_directory();
 // A fast merge refused before it starts; `comparison` is a MergeComparison's JSON.

@@ -39,6 +39,7 @@ constexpr CommandInfo kCommands[] = {
     {"open_output", false},   {"get_settings", false},    {"save_settings", false},
     {"get_timeline", true},
     {"compare_merge", true},
+    {"plan_split_chapters", true},
 };
 
 const CommandInfo* find_command(std::string_view name) {
@@ -261,6 +262,8 @@ struct CommandTable::Impl {
       plan_command<SplitSizeRequest>(args, name, split_size_request_from_json, plan_split_size, std::move(reply));
     } else if (name == "plan_split_silence") {
       plan_command<SilenceRequest>(args, name, silence_request_from_json, plan_split_silence, std::move(reply));
+    } else if (name == "plan_split_chapters") {
+      plan_command<ChaptersRequest>(args, name, chapters_request_from_json, plan_split_chapters, std::move(reply));
     } else if (name == "plan_merge") {
       plan_command<MergeRequest>(args, name, merge_request_from_json, plan_merge, std::move(reply));
     } else if (name == "compare_merge") {

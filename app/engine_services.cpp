@@ -2,7 +2,9 @@
 
 #include "engine/probe/media.hpp"
 #include "engine/probe/truncation.hpp"
+#include "engine/operations/chapters.hpp"
 #include "engine/operations/merge.hpp"
+#include "engine/operations/pauses.hpp"
 #include "engine/probe/model.hpp"
 #include "engine/operations/segment.hpp"
 #include "engine/operations/silence.hpp"
@@ -25,7 +27,8 @@ EngineServices EngineServices::real() {
     // says, before any work starts.
     auto present = engine::check_not_truncated(e, path, *probed);
     if (!present.ok()) return std::move(present).error();
-    return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes};
+    return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes,
+                      probed->chapters};
   };
   s.compare_merge = [](const engine::Engine& e,
                        const std::vector<fs::path>& inputs) -> Result<std::vector<engine::MergeComparison>> {
@@ -68,7 +71,23 @@ Result<engine::OperationReport> run_plan_operation(const engine::Engine& engine,
   const fs::path output = plan.output;
   if (plan.kind == kKindMerge) {
     std::vector<fs::path> inputs(plan.inputs.begin(), plan.inputs.end());
-    return published(engine::merge(engine, inputs, output, mode));
+    return published(engine::merge(engine, inputs, output, mode, plan.chapter_per_input));
+  }
+  if (plan.kind == kKindSplitChapters) {
+    return published(engine::split_at_chapters(engine, plan.input, output, plan.cut_points, plan.chapter_titles, mode));
+  }
+  // Cutting at pauses: the time split cuts at the planned points; the size
+  // split plans each attempt's cuts among the pauses found at planning.
+  if (plan.kind == kKindSplitTime && plan.pauses && !plan.cut_points.empty()) {
+    engine::ListedSplit listed;
+    listed.task = "split-time";
+    listed.fast_video = true;
+    return published(engine::split_at_listed_points(engine, plan.input, output, plan.cut_points, mode, listed));
+  }
+  if (plan.kind == kKindSplitSize && plan.pauses) {
+    if (!plan.max_bytes) return Error("split size plan missing max bytes");
+    return published(engine::split_size_at_pauses(engine, plan.input, output, *plan.max_bytes, mode,
+                                                  plan.pauses->pauses, plan.pauses->window, plan.pauses->grid));
   }
   if (plan.kind == kKindSplitSilence) {
     return published(engine::split_at_points(engine, plan.input, output, plan.cut_points, mode));

@@ -27,6 +27,7 @@ struct MediaFacts {
   std::string kind;  // "video" or "audio"
   double duration_seconds = 0;
   uint64_t size_bytes = 0;
+  std::vector<engine::ChapterInfo> chapters;
 };
 
 struct EngineServices {

@@ -9,6 +9,7 @@
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/text.hpp"
+#include "engine/operations/chapters.hpp"
 #include "engine/operations/merge_compat.hpp"
 #include "engine/operations/segment.hpp"
 #include "engine/timeline/prediction.hpp"
@@ -123,6 +124,9 @@ Result<SplitTimeRequest> split_time_request_from_json(const Json& j) {
   r.output = *output;
   r.seconds = *seconds;
   r.mode = *mode;
+  auto pauses = pause_options_from_json(j);
+  if (!pauses.ok()) return std::move(pauses).error();
+  r.pauses = *pauses;
   return r;
 }
 
@@ -144,6 +148,9 @@ Result<SplitSizeRequest> split_size_request_from_json(const Json& j) {
   r.output = *output;
   r.max_bytes = it->get<uint64_t>();
   r.mode = *mode;
+  auto pauses = pause_options_from_json(j);
+  if (!pauses.ok()) return std::move(pauses).error();
+  r.pauses = *pauses;
   return r;
 }
 
@@ -184,6 +191,30 @@ Result<MergeRequest> merge_request_from_json(const Json& j) {
   if (!mode.ok()) return std::move(mode).error();
   r.output = *output;
   r.mode = *mode;
+  if (auto per_input = j.find("chapterPerInput"); per_input != j.end()) {
+    if (!per_input->is_boolean()) return wrong_type("chapterPerInput", "a boolean");
+    r.chapter_per_input = per_input->get<bool>();
+  }
+  return r;
+}
+
+Result<ChaptersRequest> chapters_request_from_json(const Json& j) {
+  TOVALIN_TRY(require_object(j));
+  ChaptersRequest r;
+  auto input = required_string(j, "input");
+  if (!input.ok()) return std::move(input).error();
+  auto output = required_string(j, "output");
+  if (!output.ok()) return std::move(output).error();
+  auto mode = mode_field(j);
+  if (!mode.ok()) return std::move(mode).error();
+  if (auto per = j.find("chaptersPerPart"); per != j.end()) {
+    const bool positive = per->is_number_unsigned() || (per->is_number_integer() && per->get<int64_t>() > 0);
+    if (!positive || per->get<uint64_t>() == 0) return wrong_type("chaptersPerPart", "a whole number of at least 1");
+    r.chapters_per_part = per->get<uint64_t>();
+  }
+  r.input = *input;
+  r.output = *output;
+  r.mode = *mode;
   return r;
 }
 
@@ -207,6 +238,11 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
                                                processing_mode(request.mode), media_kind(*media),
                                                keys ? &*keys : nullptr);
+  if (request.pauses.at_pauses) {
+    const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
+                               keys ? engine::PredictionBasis::Keyframes : engine::PredictionBasis::Exact};
+    if (auto refused = plan_time_at_pauses(state, context, request.pauses, request.seconds, plan)) return *refused;
+  }
   return save_plan(state, std::move(plan));
 }
 
@@ -235,6 +271,13 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
   }
   plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
                                          media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
+  if (request.pauses.at_pauses) {
+    const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
+                               engine::PredictionBasis::Estimate};
+    const auto first = engine::size_first_seconds(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
+                                                  media_kind(*media), probed ? &*probed : nullptr);
+    if (auto refused = plan_size_at_pauses(state, context, request.pauses, first, plan)) return *refused;
+  }
   return save_plan(state, std::move(plan));
 }
 
@@ -297,6 +340,46 @@ AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& r
       base_plan(state, kKindMerge, request.inputs.front(), *output, duration, request.mode);
   plan.inputs = request.inputs;
   plan.estimated_output_count = 1;
+  // One chapter per input by default wherever the merged file can hold chapters.
+  const auto kind = media_kind(media.front());
+  bool holds_chapters = request.mode != "fast";
+  if (!holds_chapters) {
+    auto ext = engine::fast_extension(request.inputs.front(), kind);
+    holds_chapters = ext.ok() && engine::container_holds_chapters(*ext);
+  }
+  plan.chapter_per_input = request.chapter_per_input.value_or(true) && holds_chapters;
+  return save_plan(state, std::move(plan));
+}
+
+AppResult<SplitTimePlan> plan_split_chapters(const AppState& state, const ChaptersRequest& request) {
+  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  auto engine = state.engine();
+  if (!engine.ok()) return AppError::from_error(engine.error());
+  auto media = state.services().probe(*engine, request.input);
+  if (!media.ok()) return AppError::from_error(media.error());
+  if (media->chapters.empty()) return errors::no_chapters();
+  auto output = next_available_output(request.output);
+  if (!output.ok()) return AppError::from_error(output.error());
+  // A stream copy of video cuts at the first key frame at or after each
+  // chapter's start; everything else at the chapter's time.
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
+  const auto grid = keys ? std::optional<engine::CutGrid>(engine::CutGrid{keys->times, keys->shift}) : std::nullopt;
+  const auto cuts = engine::chapter_cuts(media->chapters, media->duration_seconds, request.chapters_per_part,
+                                         grid ? &*grid : nullptr);
+  if (cuts.cuts.empty()) return errors::no_chapters();
+  auto fingerprint = input_fingerprint(request.input);
+  if (!fingerprint.ok()) return AppError::from_error(fingerprint.error());
+  SplitTimePlan plan =
+      base_plan(state, kKindSplitChapters, request.input, *output, media->duration_seconds, request.mode);
+  plan.cut_points = engine::cut_requests(cuts.cuts);
+  plan.chapter_titles = cuts.titles;
+  plan.estimated_output_count = cuts.cuts.size() + 1;
+  engine::CutPrediction prediction;
+  prediction.basis = grid ? engine::PredictionBasis::Keyframes : engine::PredictionBasis::Exact;
+  for (const auto& c : cuts.cuts) prediction.cuts.push_back(c.time);
+  prediction.parts = engine::part_lengths(prediction.cuts, media->duration_seconds);
+  plan.prediction = std::move(prediction);
+  plan.input_fingerprint = std::move(*fingerprint);
   return save_plan(state, std::move(plan));
 }
 

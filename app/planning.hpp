@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.hpp"
+#include "app/pause_planning.hpp"
 #include "app/records.hpp"
 #include "app/state.hpp"
 
@@ -21,6 +22,7 @@ struct SplitTimeRequest {
   std::string output;
   double seconds = 0;
   std::string mode = "fast";
+  PauseOptions pauses;
 };
 
 struct SplitSizeRequest {
@@ -28,6 +30,7 @@ struct SplitSizeRequest {
   std::string output;
   uint64_t max_bytes = 0;
   std::string mode = "fast";
+  PauseOptions pauses;
 };
 
 struct SilenceRequest {
@@ -42,6 +45,15 @@ struct MergeRequest {
   std::vector<std::string> inputs;
   std::string output;
   std::string mode = "fast";
+  // One chapter per input; absent: wherever the output container holds chapters.
+  std::optional<bool> chapter_per_input;
+};
+
+struct ChaptersRequest {
+  std::string input;
+  std::string output;
+  std::string mode = "fast";
+  std::size_t chapters_per_part = 1;
 };
 
 // Request records from their JSON objects. A missing required key or a value
@@ -50,11 +62,13 @@ Result<SplitTimeRequest> split_time_request_from_json(const nlohmann::ordered_js
 Result<SplitSizeRequest> split_size_request_from_json(const nlohmann::ordered_json& j);
 Result<SilenceRequest> silence_request_from_json(const nlohmann::ordered_json& j);
 Result<MergeRequest> merge_request_from_json(const nlohmann::ordered_json& j);
+Result<ChaptersRequest> chapters_request_from_json(const nlohmann::ordered_json& j);
 
 AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeRequest& request);
 AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeRequest& request);
 AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const SilenceRequest& request);
 AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& request);
+AppResult<SplitTimePlan> plan_split_chapters(const AppState& state, const ChaptersRequest& request);
 
 // Each input after the first compared with the first, for marking the merge
 // list before anything is planned: {"inputs": [{"input": N, "name": "...",

@@ -23,7 +23,7 @@ nlohmann::ordered_json to_json(const engine::CutPrediction& p) {
   j["basis"] = std::string(engine::to_string(p.basis));
   j["cuts"] = numbers(p.cuts);
   j["parts"] = numbers(p.parts);
-  if (p.basis == engine::PredictionBasis::Silences) {
+  if (p.basis == engine::PredictionBasis::Silences || !p.in_pause.empty()) {
     auto silences = nlohmann::ordered_json::array();
     for (const auto& s : p.silences) {
       nlohmann::ordered_json one;
@@ -32,6 +32,11 @@ nlohmann::ordered_json to_json(const engine::CutPrediction& p) {
       silences.push_back(std::move(one));
     }
     j["silences"] = std::move(silences);
+  }
+  if (!p.in_pause.empty()) {
+    auto flags = nlohmann::ordered_json::array();
+    for (bool f : p.in_pause) flags.push_back(f);
+    j["inPause"] = std::move(flags);
   }
   return j;
 }
@@ -53,6 +58,12 @@ nlohmann::ordered_json SplitTimePlan::to_json() const {
   j["mode"] = mode;
   j["inputFingerprint"] = input_fingerprint ? nlohmann::ordered_json(*input_fingerprint) : nlohmann::ordered_json(nullptr);
   j["prediction"] = prediction ? app::to_json(*prediction) : nlohmann::ordered_json(nullptr);
+  if (pauses) {
+    j["pausesFound"] = pauses_found;
+    j["cutsWithoutPause"] = cuts_without_pause;
+  }
+  if (kind == kKindSplitChapters) j["chapterTitles"] = chapter_titles;
+  if (kind == kKindMerge) j["chapterPerInput"] = chapter_per_input;
   return j;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.hpp"
+#include "engine/operations/pauses.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/timeline/prediction.hpp"
 
@@ -18,7 +19,17 @@ namespace tovalin::app {
 inline constexpr std::string_view kKindSplitTime = "splitTime";
 inline constexpr std::string_view kKindSplitSize = "splitSize";
 inline constexpr std::string_view kKindSplitSilence = "splitSilence";
+inline constexpr std::string_view kKindSplitChapters = "splitChapters";
 inline constexpr std::string_view kKindMerge = "merge";
+
+// What a split that cuts at pauses keeps for its run: the pauses found at
+// planning, how far a cut may move, and the key frames a stream copy of
+// video must cut at.
+struct PausePlan {
+  std::vector<engine::SilenceInterval> pauses;
+  double window = engine::kPauseWindow;
+  std::optional<engine::CutGrid> grid;
+};
 
 struct SplitTimePlan {
   std::string plan_id;
@@ -36,6 +47,16 @@ struct SplitTimePlan {
   // Where the split's cuts will fall; none for a merge, or when the cuts
   // cannot be known before the split runs.
   std::optional<engine::CutPrediction> prediction;
+  // A split that cuts at pauses: what its run needs, the number of cuts in a
+  // pause and the indices (from 0) of those with none ("pausesFound",
+  // "cutsWithoutPause", written only for such a split).
+  std::optional<PausePlan> pauses;
+  std::size_t pauses_found = 0;
+  std::vector<std::size_t> cuts_without_pause;
+  // A chapter split: one title per part ("chapterTitles").
+  std::vector<std::string> chapter_titles;
+  // A merge: one chapter per input, titled with its file name ("chapterPerInput").
+  bool chapter_per_input = false;
 
   // All thirteen keys, in order; absent values and non-finite numbers as null.
   nlohmann::ordered_json to_json() const;

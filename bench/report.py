@@ -150,6 +150,21 @@ if {"tovalin", "concat"} <= mrg.keys():
     a, b = mrg["tovalin"], mrg["concat"]
     rows.append(("fast merge, 10 parts ≈ 2 GB, validated, vs bare concat", timed(a), timed(b), f"{a[0] / b[0]:.2f}",
                  "≤ 1.2", a[0] / b[0] <= 1.2))
+FEATURES = os.path.join(W, "features")
+pau = hyperfine(os.path.join(FEATURES, "pauses.json"))
+if {"pauses", "plain", "silencedetect"} <= pau.keys():
+    a, b, c = pau["pauses"], pau["plain"], pau["silencedetect"]
+    plan = json.loads((read(os.path.join(FEATURES, "pauses-plan.json")) or "{}").splitlines()[0] or "{}")
+    ratio = a[0] / (b[0] + c[0])
+    rows.append(("size split at pauses, 1 h of speech as MP3 into parts ≤ 25 MiB, vs a plain size split plus a bare "
+                 "`silencedetect`", timed(a), f"{secs(b[0])} + {secs(c[0])}",
+                 f"{ratio:.2f}; cuts in a pause {plan.get('pausesFound')}, without {plan.get('cutsWithoutPause')}",
+                 "≤ 1.3", ratio <= 1.3))
+que = hyperfine(os.path.join(FEATURES, "queue.json"))
+if {"queue", "separate"} <= que.keys():
+    a, b = que["queue"], que["separate"]
+    rows.append(("ten 30 s files split in one run vs ten runs of the program", timed(a), timed(b),
+                 f"{a[0] / b[0]:.2f}", "≤ 1.0", a[0] / b[0] <= 1.0))
 ops_md = read(os.path.join(OPS, "ops-results.md"))
 if ops_md:
     sections.append(ops_md.rstrip() + "\n\n(The engine's operations through `build/bench/ops_bench`, a thin "

@@ -1,6 +1,7 @@
 #include "cli/args.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -24,6 +25,35 @@ constexpr const char* kSizeHelp =
     "100K, 100M, 1.5G or 100KiB, 100MiB, 1.5GiB are binary (1 MiB = 1,048,576 bytes).\n";
 constexpr const char* kDurationHelp =
     "Durations: seconds (90, 2.5), units h, m, s (1h2m3s, 10m, 1.5h) or a clock (1:02:03, 4:30).\n";
+
+constexpr const char* kFilesHelp = "media files; several are split one after another with the same settings";
+constexpr const char* kQueueHelp =
+    "Several files are planned first (a refusal is reported against its file and the others go\n"
+    "ahead), then split one after another, each into its own folder; with several files\n"
+    "--output names an existing folder that receives those folders.\n";
+constexpr const char* kPauseHelp =
+    "--at-pauses moves each cut into the best pause near it (found like split-silence finds\n"
+    "silences); a cut with no pause within the window stays where it was and is named.\n";
+
+struct PauseTexts {
+  bool at_pauses = false;
+  std::string threshold = "-40";
+  std::string min_silence;
+  std::string window = "0.1";
+};
+
+void add_pause_options(CLI::App* sub, PauseTexts& p) {
+  sub->add_flag("--at-pauses", p.at_pauses, "end each part in a pause of the audio near its cut");
+  sub->add_option("--threshold-db", p.threshold, "with --at-pauses: audio quieter than this counts as a pause")
+      ->type_name("DB")
+      ->capture_default_str();
+  sub->add_option("--min-silence", p.min_silence, "with --at-pauses: shortest pause that counts (default: 0.3)")
+      ->type_name("DURATION");
+  sub->add_option("--pause-window", p.window,
+                  "with --at-pauses: how far a cut may move, as a fraction of the part length (up to 0.5)")
+      ->type_name("FRACTION")
+      ->capture_default_str();
+}
 
 struct Common {
   std::string mode = "fast";
@@ -53,7 +83,7 @@ void add_common(CLI::App* sub, Common& c) {
                 "and each check with its measured values)");
 }
 
-constexpr const char* kSubcommands[] = {"probe", "list", "split-time", "split-size", "split-silence", "merge"};
+constexpr const char* kSubcommands[] = {"probe", "list", "split-time", "split-size", "split-silence", "split-chapters", "merge"};
 
 // "Run 'tovalin-cli split-time --help' ..." for a subcommand, the top-level
 // help otherwise.
@@ -107,6 +137,7 @@ std::string subcommand_error(const std::optional<std::string>& word) {
       "  split-time FILE -s DURATION split into parts of a fixed duration\n"
       "  split-size FILE -b SIZE     split into parts of at most a byte size\n"
       "  split-silence FILE          split at the silences of the audio\n"
+      "  split-chapters FILE         split at the chapters, one part per chapter\n"
       "  merge FILE FILE...          join files of one kind into one, in order\n";
   text += help_hint("");
   return text;
@@ -123,6 +154,49 @@ std::string suggested_output(const std::string& derived) {
   return "./" + name;
 }
 
+// A minimum silence or pause length: the reason it is refused (empty when
+// it is accepted) and its value.
+std::pair<std::string, double> read_min_silence(const std::string& text) {
+  auto m = parse_duration(text);
+  if (!m) return {m.error, 0};
+  if (!(*m.value > 0)) {
+    return {fmt::format("'{}' is not a silence length; give one greater than 0, e.g. --min-silence 0.5",
+                        printable(text)),
+            0};
+  }
+  return {"", *m.value};
+}
+
+// The pause options of split-time and split-size: the option and the reason
+// when one is refused. The pause options mean nothing without --at-pauses.
+std::optional<std::pair<std::string, std::string>> read_pauses(const std::string&, const PauseTexts& p,
+                                                               Invocation& inv) {
+  inv.at_pauses = p.at_pauses;
+  inv.min_silence = 0.3;
+  auto t = parse_number(p.threshold);
+  if (!t) return std::pair<std::string, std::string>{"--threshold-db", t.error};
+  if (!(*t.value < 0)) {
+    return std::pair<std::string, std::string>{
+        "--threshold-db",
+        fmt::format("'{}' is not below 0 dB; give a negative level, e.g. --threshold-db -40", printable(p.threshold))};
+  }
+  inv.threshold_db = *t.value;
+  if (!p.min_silence.empty()) {
+    auto m = read_min_silence(p.min_silence);
+    if (!m.first.empty()) return std::pair<std::string, std::string>{"--min-silence", m.first};
+    inv.min_silence = m.second;
+  }
+  auto w = parse_number(p.window);
+  if (!w || !(*w.value > 0) || !(*w.value <= 0.5)) {
+    return std::pair<std::string, std::string>{
+        "--pause-window", fmt::format("'{}' is not a window; give a fraction of the part length greater than 0 and "
+                                      "at most 0.5, e.g. --pause-window 0.1",
+                                      printable(p.window))};
+  }
+  inv.pause_window = *w.value;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* command_name(Command c) {
@@ -132,6 +206,7 @@ const char* command_name(Command c) {
     case Command::split_time: return "split-time";
     case Command::split_size: return "split-size";
     case Command::split_silence: return "split-silence";
+    case Command::split_chapters: return "split-chapters";
     case Command::merge: return "merge";
   }
   return "";
@@ -151,8 +226,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   Invocation inv;
   std::string file;
   std::vector<std::string> files;
-  std::string seconds_text, size_text, threshold_text = "-40", min_silence_text = "1";
+  std::string seconds_text, size_text, threshold_text = "-40", min_silence_text;
   Common common;
+  PauseTexts pauses;
 
   bool probe_json = false;
   auto* probe = cli.add_subcommand("probe", "Print the media summary of FILE as JSON");
@@ -173,33 +249,39 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
       "  tovalin-cli list -0 ~/Music/album | xargs -0 tovalin-cli merge");
 
   auto* split_time = cli.add_subcommand("split-time", "Split FILE into parts of a fixed duration");
-  split_time->add_option("FILE", file, "media file")->required();
+  split_time->add_option("FILES", files, kFilesHelp)->required()->expected(1, -1);
   split_time->add_option("-s,--seconds", seconds_text, "duration of each part")->required()->type_name("DURATION");
   add_common(split_time, common);
-  split_time->footer(std::string(kDurationHelp) +
+  add_pause_options(split_time, pauses);
+  split_time->footer(std::string(kDurationHelp) + kQueueHelp + kPauseHelp +
                      "Examples:\n  tovalin-cli split-time lecture.mp4 --seconds 600\n"
                      "  tovalin-cli split-time lecture.mp4 --seconds 10m --mode compatible\n"
-                     "  tovalin-cli split-time podcast.mp3 -s 1h -o /tmp/podcast_hours");
+                     "  tovalin-cli split-time podcast.mp3 -s 1h -o /tmp/podcast_hours\n"
+                     "  tovalin-cli split-time talk.mp3 -s 10m --at-pauses\n"
+                     "  tovalin-cli split-time ep1.mp3 ep2.mp3 ep3.mp3 -s 15m -o ~/parts");
 
   auto* split_size = cli.add_subcommand("split-size", "Split FILE into parts of at most a byte size");
-  split_size->add_option("FILE", file, "media file")->required();
+  split_size->add_option("FILES", files, kFilesHelp)->required()->expected(1, -1);
   split_size->add_option("-b,--max-bytes", size_text, "largest size of each part (at least 64 KiB)")
       ->required()
       ->type_name("SIZE");
   add_common(split_size, common);
-  split_size->footer(std::string(kSizeHelp) +
+  add_pause_options(split_size, pauses);
+  split_size->footer(std::string(kSizeHelp) + kQueueHelp + kPauseHelp +
                      "Examples:\n  tovalin-cli split-size trip.mp4 --max-bytes 100MB\n"
                      "  tovalin-cli split-size trip.mkv --max-bytes 1.5GiB --json\n"
-                     "  tovalin-cli split-size voice.wav -b 25000000");
+                     "  tovalin-cli split-size voice.wav -b 25000000\n"
+                     "  tovalin-cli split-size lecture.mp3 -b 25MiB --at-pauses");
 
   auto* split_silence = cli.add_subcommand("split-silence", "Split FILE at the silences of its audio");
-  split_silence->add_option("FILE", file, "media file (a video needs --mode compatible)")->required();
+  split_silence->add_option("FILES", files, "media files (a video needs --mode compatible); several are split one after another")
+      ->required()
+      ->expected(1, -1);
   split_silence->add_option("--threshold-db", threshold_text, "audio quieter than this counts as silence")
       ->type_name("DB")
       ->capture_default_str();
-  split_silence->add_option("--min-silence", min_silence_text, "shortest silence that counts")
-      ->type_name("DURATION")
-      ->capture_default_str();
+  split_silence->add_option("--min-silence", min_silence_text, "shortest silence that counts (default: 1)")
+      ->type_name("DURATION");
   add_common(split_silence, common);
   split_silence->footer(std::string(kDurationHelp) +
                         "The whole audio is analysed before the plan is shown (this takes a while on long\n"
@@ -208,9 +290,24 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                         "  tovalin-cli split-silence interview.mp3 --threshold-db -35 --min-silence 0.5\n"
                         "  tovalin-cli split-silence talk.mp4 --mode compatible");
 
+  auto* split_chapters = cli.add_subcommand("split-chapters", "Split FILE at its chapters, one part per chapter");
+  split_chapters->add_option("FILES", files, kFilesHelp)->required()->expected(1, -1);
+  std::string per_text = "1";
+  split_chapters->add_option("--per", per_text, "chapters in each part")->type_name("N")->capture_default_str();
+  add_common(split_chapters, common);
+  split_chapters->footer(std::string(kQueueHelp) +
+                         "Each part is named with its number and its first chapter's title. Fast mode cuts at the\n"
+                         "first key frame at or after each chapter's start; compatible mode at the chapter's time.\n"
+                         "Examples:\n  tovalin-cli split-chapters audiobook.m4b\n"
+                         "  tovalin-cli split-chapters lectures.mkv --per 3 --mode compatible");
+
   auto* merge = cli.add_subcommand("merge", "Join FILE FILE... (all video or all audio) into one file, in order");
   merge->add_option("FILES", files, "media files, in merge order")->required()->expected(1, -1);
   add_common(merge, common);
+  bool no_input_chapters = false;
+  merge->add_flag("--no-input-chapters", no_input_chapters,
+                  "write no chapter per input (by default each input becomes a chapter titled with its file name, "
+                  "where the output container holds chapters)");
   merge->footer(
       "Fast mode copies the streams and needs inputs with the same codecs and parameters;\n"
       "compatible mode re-encodes and accepts any mix of one kind.\n"
@@ -281,7 +378,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   inv.quiet = common.quiet;
   inv.dry_run = common.dry_run;
   inv.verbose = common.verbose;
-  inv.files = {file};
+  inv.files = files.empty() ? std::vector<std::string>{file} : files;
 
   if (probe->parsed()) {
     inv.command = Command::probe;
@@ -300,6 +397,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                                                 "e.g. --seconds 600 or --seconds 10m", printable(seconds_text)));
     }
     inv.seconds = *s.value;
+    if (auto refused = read_pauses(sub, pauses, inv)) return fail(sub, refused->first, refused->second);
   } else if (split_size->parsed()) {
     inv.command = Command::split_size;
     auto b = parse_size(size_text);
@@ -310,6 +408,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                               printable(size_text), *b.value, kMinPartBytes));
     }
     inv.max_bytes = *b.value;
+    if (auto refused = read_pauses(sub, pauses, inv)) return fail(sub, refused->first, refused->second);
   } else if (split_silence->parsed()) {
     inv.command = Command::split_silence;
     auto t = parse_number(threshold_text);
@@ -319,23 +418,54 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                                                      "e.g. --threshold-db -40", printable(threshold_text)));
     }
     inv.threshold_db = *t.value;
-    auto m = parse_duration(min_silence_text);
-    if (!m) return fail(sub, "--min-silence", m.error);
-    if (!(*m.value > 0)) {
-      return fail(sub, "--min-silence", fmt::format("'{}' is not a silence length; give one greater than 0, "
-                                                    "e.g. --min-silence 0.5", printable(min_silence_text)));
+    if (!min_silence_text.empty()) {
+      auto m = read_min_silence(min_silence_text);
+      if (!m.first.empty()) return fail(sub, "--min-silence", m.first);
+      inv.min_silence = m.second;
     }
-    inv.min_silence = *m.value;
+  } else if (split_chapters->parsed()) {
+    inv.command = Command::split_chapters;
+    auto n = parse_number(per_text);
+    if (!n || !(*n.value >= 1) || *n.value != std::floor(*n.value) || *n.value > 1e9) {
+      return fail(sub, "--per", fmt::format("'{}' is not a number of chapters; give a whole number of at least 1, "
+                                            "e.g. --per 2", printable(per_text)));
+    }
+    inv.chapters_per_part = static_cast<std::uint64_t>(*n.value);
   } else if (merge->parsed()) {
     inv.command = Command::merge;
     inv.files = files;
+    inv.chapter_per_input = !no_input_chapters;
   }
 
   // Paths: the application records them as UTF-8 text, so a name that is
   // not UTF-8 would come back altered and the work would follow the altered
   // name. Inputs are read under their own bytes; what is written (the output
   // folder, named or derived from the first input) must be a UTF-8 name.
-  if (inv.command != Command::probe && inv.command != Command::list) {
+  if (is_queue(inv)) {
+    // Several inputs: --output is a folder that exists and receives each
+    // input's own folder; without it each folder goes beside its input.
+    if (inv.output) {
+      std::error_code ec;
+      if (unusable_path_reason(*inv.output)) {
+        return fail(sub, "--output", fmt::format("'{}': the name is not valid UTF-8; choose a folder name "
+                                                 "in UTF-8", printable(*inv.output)));
+      }
+      if (!fs::is_directory(*inv.output, ec)) {
+        return fail(sub, "--output",
+                    fmt::format("'{}' is not an existing folder; with several files --output names the folder "
+                                "that receives each file's own folder",
+                                printable(*inv.output)));
+      }
+    }
+    for (const auto& f : inv.files) {
+      const std::string derived = queue_output_for(inv, f);
+      if (unusable_path_reason(derived)) {
+        return fail(sub, printable(f),
+                    "the name is not valid UTF-8, so no result folder can be named after it; rename the file or "
+                    "split it on its own with --output");
+      }
+    }
+  } else if (inv.command != Command::probe && inv.command != Command::list) {
     if (inv.output) {
       if (unusable_path_reason(*inv.output)) {
         return fail(sub, "--output", fmt::format("'{}': the name is not valid UTF-8; choose a folder name "
@@ -396,18 +526,43 @@ std::string compatible_command(const Invocation& inv) {
   return line;
 }
 
+bool is_queue(const Invocation& inv) {
+  return inv.files.size() > 1 && inv.command != Command::merge && inv.command != Command::probe &&
+         inv.command != Command::list;
+}
+
+std::string queue_output_for(const Invocation& inv, const std::string& input) {
+  if (!inv.output) return output_path_for(input, "_parts");
+  return (fs::path(*inv.output) / fs::path(output_path_for(input, "_parts")).filename()).string();
+}
+
 PlanCall plan_call(const Invocation& inv) {
   const std::string& first = inv.files.empty() ? std::string() : inv.files.front();
   const bool merging = inv.command == Command::merge;
-  std::string output = inv.output.value_or(output_path_for(first, merging ? "_merged" : "_parts"));
+  return plan_call_for(inv, first, inv.output.value_or(output_path_for(first, merging ? "_merged" : "_parts")));
+}
+
+PlanCall plan_call_for(const Invocation& inv, const std::string& first, const std::string& output) {
   nlohmann::ordered_json req;
+  auto add_pauses = [&] {
+    if (!inv.at_pauses) return;
+    req["atPauses"] = true;
+    req["thresholdDb"] = inv.threshold_db;
+    req["minimumSeconds"] = inv.min_silence;
+    req["pauseWindow"] = inv.pause_window;
+  };
   switch (inv.command) {
     case Command::split_time:
       req = {{"input", first}, {"output", output}, {"seconds", inv.seconds}, {"mode", inv.mode}};
+      add_pauses();
       return {"plan_split_time", req};
     case Command::split_size:
       req = {{"input", first}, {"output", output}, {"maxBytes", inv.max_bytes}, {"mode", inv.mode}};
+      add_pauses();
       return {"plan_split_size", req};
+    case Command::split_chapters:
+      req = {{"input", first}, {"output", output}, {"mode", inv.mode}, {"chaptersPerPart", inv.chapters_per_part}};
+      return {"plan_split_chapters", req};
     case Command::split_silence:
       req = {{"input", first},
              {"output", output},
@@ -417,6 +572,7 @@ PlanCall plan_call(const Invocation& inv) {
       return {"plan_split_silence", req};
     case Command::merge:
       req = {{"inputs", inv.files}, {"output", output}, {"mode", inv.mode}};
+      if (!inv.chapter_per_input) req["chapterPerInput"] = false;
       return {"plan_merge", req};
     case Command::probe:
     case Command::list:

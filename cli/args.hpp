@@ -11,15 +11,19 @@
 
 namespace tovalin::cli {
 
-enum class Command { probe, list, split_time, split_size, split_silence, merge };
+enum class Command { probe, list, split_time, split_size, split_silence, split_chapters, merge };
 
 struct Invocation {
   Command command = Command::probe;
-  std::vector<std::string> files;  // probe, splits: one; list: the folder; merge: all inputs
+  std::vector<std::string> files;  // probe: one; list: the folder; splits: one or more (a queue); merge: all inputs
   double seconds = 0;                  // split-time
   std::uint64_t max_bytes = 0;         // split-size
   double threshold_db = -40;           // split-silence
-  double min_silence = 1;              // split-silence
+  double min_silence = 1;              // split-silence; split-time and split-size at pauses
+  bool at_pauses = false;              // split-time, split-size: end the parts in pauses
+  double pause_window = 0.1;           // how far a cut may move, as a fraction of the part length
+  std::uint64_t chapters_per_part = 1; // split-chapters
+  bool chapter_per_input = true;       // merge: one chapter per input where the container holds chapters
   std::string mode = "fast";
   std::optional<std::string> output;   // --output, else beside the first input
   bool json = false;
@@ -51,6 +55,15 @@ struct PlanCall {
   nlohmann::ordered_json request;
 };
 PlanCall plan_call(const Invocation& inv);
+// The call for one input of a split with the proposed output folder `output`.
+PlanCall plan_call_for(const Invocation& inv, const std::string& input, const std::string& output);
+
+// Whether the invocation splits several files one after another.
+bool is_queue(const Invocation& inv);
+
+// The proposed output folder of one input of a queue: inside --output when
+// given, else beside the input, named NAME_parts.
+std::string queue_output_for(const Invocation& inv, const std::string& input);
 
 const char* command_name(Command c);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "cli/hints.hpp"
 #include "cli/names.hpp"
 #include "cli/progress.hpp"
+#include "cli/queue.hpp"
 #include "cli/report.hpp"
 #include "cli/units.hpp"
 #include "engine/process/processes.hpp"
@@ -118,13 +120,28 @@ std::string describe_plan(const Json& plan, const std::string& input) {
       const auto max_bytes = static_cast<std::uint64_t>(num(plan, "maxBytes"));
       what = fmt::format("Splitting {} ({}) into about {} parts of at most {} ({} bytes)", input, duration, count,
                          format_size(max_bytes), max_bytes);
+    } else if (kind == "splitChapters") {
+      what = fmt::format("Splitting {} ({}) at its chapters into {} parts", input, duration, count);
     } else {
       const auto cuts = plan.contains("cutPoints") && plan["cutPoints"].is_array() ? plan["cutPoints"].size() : 0;
       what = fmt::format("Splitting {} ({}) at {} silence{} into {} parts", input, duration, cuts,
                          cuts == 1 ? "" : "s", count);
     }
   }
-  return fmt::format("{}, {} mode\nOutput: {}\n", what, mode, printable(str(plan, "output")));
+  // A split at pauses says how many cuts found one, and which did not.
+  std::string pauses;
+  if (plan.contains("pausesFound") && plan["pausesFound"].is_number()) {
+    const auto found = plan["pausesFound"].get<std::uint64_t>();
+    const Json missing = plan.value("cutsWithoutPause", Json::array());
+    pauses = fmt::format("Cuts in a pause: {}", found);
+    if (!missing.empty()) {
+      std::string list;
+      for (const auto& m : missing) list += (list.empty() ? "" : ", ") + std::to_string(m.get<std::uint64_t>() + 1);
+      pauses += fmt::format("; no pause near cut{} {} (cut as without pauses)", missing.size() == 1 ? "" : "s", list);
+    }
+    pauses += "\n";
+  }
+  return fmt::format("{}, {} mode\n{}Output: {}\n", what, mode, pauses, printable(str(plan, "output")));
 }
 
 // The predicted parts of a split as a small table: where each part starts
@@ -139,6 +156,11 @@ std::string describe_prediction(const Json& plan) {
   if (basis == "keyframes") how = "cuts at key frames";
   if (basis == "silences") how = "cuts in the middle of silences";
   if (basis == "estimate") how = "estimated: the final cuts depend on the file sizes";
+  if (basis == "keyframes" && str(plan, "kind") == "splitChapters") how = "cuts at the first key frame at or after each chapter";
+  const Json titles = plan.value("chapterTitles", Json::array());
+  const Json in_pause = p.value("inPause", Json::array());
+  if (!in_pause.empty()) how = basis == "estimate" ? "estimated, each part ending in the pause before its size limit"
+                                                   : "each cut moved into the best pause near it";
   std::string text = fmt::format("Predicted parts ({}):\n{:>6}  {:>12}  {:>12}  {:>12}\n", how, "part", "start", "end",
                                  "length");
   const Json cuts = p.value("cuts", Json::array());
@@ -147,7 +169,10 @@ std::string describe_prediction(const Json& plan) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const double length = parts[i].is_number() ? parts[i].get<double>() : 0;
     const double end = i < cuts.size() && cuts[i].is_number() ? cuts[i].get<double>() : start + length;
-    text += fmt::format("{:>6}  {:>12.3f}  {:>12.3f}  {:>12.3f}\n", i + 1, start, end, length);
+    std::string note;
+    if (i < titles.size() && titles[i].is_string()) note = "  " + printable(titles[i].get<std::string>());
+    if (i < in_pause.size() && in_pause[i].is_boolean()) note = in_pause[i].get<bool>() ? "  ends in a pause" : "  no pause";
+    text += fmt::format("{:>6}  {:>12.3f}  {:>12.3f}  {:>12.3f}{}\n", i + 1, start, end, length, note);
     start = end;
   }
   return text;
@@ -186,6 +211,7 @@ class Session {
       ::_exit(kCancelled);
     }
     if (signals_ == 1) {
+      cancel_rest_ = true;
       say(fmt::format("Cancelling ({})…\n", sig == SIGINT ? "Ctrl-C" : sigabbrev_np(sig) ? sigabbrev_np(sig) : "signal"));
       table_->dispatch("cancel_task", Json{{"taskId", task_id_}}, [](app::CommandOutcome) {});
     } else if (signals_ == 2) {
@@ -238,8 +264,98 @@ class Session {
     switch (inv_.command) {
       case Command::probe: return probe();
       case Command::list: return list();
-      default: return plan();
+      default: return is_queue(inv_) ? plan_queue(0) : plan();
     }
+  }
+
+  // ---- several files: plan every file, then run them one after another ----
+
+  void plan_queue(std::size_t index, unsigned renumber = 0) {
+    if (index == 0 && renumber == 0) {
+      for (const auto& f : inv_.files) {
+        QueueItem item;
+        item.input = f;
+        item.proposed = queue_output_for(inv_, f);
+        queue_.push_back(std::move(item));
+      }
+    }
+    if (index == queue_.size()) return inv_.dry_run ? end_queue() : run_queue(0);
+    QueueItem& item = queue_[index];
+    const std::string proposed = renumber == 0 ? item.proposed : numbered_output(item.proposed, renumber);
+    PlanCall call = plan_call_for(inv_, item.input, proposed);
+    if (at_pauses_or_silence() && renumber == 0) say(fmt::format("{}: looking for pauses…\n", printable(item.input)));
+    table_->dispatch(call.command, Json{{"request", Json(call.request)}}, [this, index, renumber](app::CommandOutcome r) {
+      QueueItem& item = queue_[index];
+      if (!r.ok) {
+        item.state = "refused";
+        item.error = r.value;
+        std::fputs(file_error(item.input, r.value).c_str(), io_.err);
+        std::fflush(io_.err);
+        if (inv_.json) out(dump_line(queue_record(item)));
+        return plan_queue(index + 1);
+      }
+      // Two files of the queue may be named alike: the folder an earlier
+      // file will publish is not on disk yet, so planning cannot see it.
+      const std::string output = str(r.value, "output");
+      if (taken_outputs_.count(output) && renumber < 999) return plan_queue(index, renumber + 1);
+      taken_outputs_.insert(output);
+      item.plan = r.value;
+      say(describe_plan(item.plan, printable(item.input)));
+      if (inv_.dry_run && !inv_.quiet && !inv_.json) out(describe_prediction(item.plan));
+      plan_queue(index + 1);
+    });
+  }
+
+  // An error of one file of the queue: "tovalin-cli: FILE: CODE: ...".
+  std::string file_error(const std::string& input, const Json& error) const {
+    std::string text = error_text(error);
+    const std::string prefix = "tovalin-cli: ";
+    if (text.starts_with(prefix)) text.insert(prefix.size(), printable(input) + ": ");
+    return text;
+  }
+
+  bool at_pauses_or_silence() const { return inv_.at_pauses || inv_.command == Command::split_silence; }
+
+  void run_queue(std::size_t index) {
+    while (index < queue_.size() && queue_[index].state != "planned") ++index;
+    if (index == queue_.size() || cancel_rest_) return end_queue();
+    current_ = index;
+    plan_ = queue_[index].plan;
+    task_id_.clear();
+    early_.clear();
+    finished_ = false;
+    start();
+  }
+
+  // The final snapshot of the current file's task.
+  void queue_settled(const Json& snapshot) {
+    QueueItem& item = queue_[current_];
+    const std::string state = str(snapshot, "state");
+    item.snapshot = snapshot;
+    if (state == "completed") {
+      item.state = "published";
+    } else {
+      item.state = state == "cancelled" ? "cancelled" : "failed";
+      item.error = snapshot.contains("error") ? snapshot["error"] : Json();
+    }
+    if (inv_.json) out(dump_line(queue_record(item)));
+    if (state == "cancelled") cancel_rest_ = true;
+    run_queue(current_ + 1);
+  }
+
+  void end_queue() {
+    finished_ = true;
+    for (auto& item : queue_) {
+      if (item.state == "planned" && cancel_rest_) item.state = "skipped";
+      // A dry run's planned files, and the files a cancellation left, get their record too.
+      if (inv_.json && (item.state == "planned" || item.state == "skipped")) out(dump_line(queue_record(item)));
+    }
+    bar_.clear();
+    if (!inv_.quiet) {
+      std::fputs(queue_summary(queue_).c_str(), io_.err);
+      std::fflush(io_.err);
+    }
+    loop_.finish(queue_status(queue_));
   }
 
   void probe() {
@@ -292,6 +408,7 @@ class Session {
   void plan() {
     PlanCall call = plan_call(inv_);
     if (inv_.command == Command::split_silence) say("Looking for silences…\n");
+    if (inv_.at_pauses) say("Looking for pauses…\n");
     table_->dispatch(call.command, Json{{"request", Json(call.request)}}, [this](app::CommandOutcome r) {
       if (!r.ok) return fail(r.value, kFailed);
       plan_ = r.value;
@@ -313,6 +430,11 @@ class Session {
     bar_.restart_clock();
     started_at_ = now_seconds();
     table_->dispatch("start_task", Json{{"planId", str(plan_, "planId")}}, [this](app::CommandOutcome r) {
+      if (!r.ok && !queue_.empty()) {
+        // The file changed since it was planned, or the like: it fails, the queue goes on.
+        std::fputs(file_error(queue_[current_].input, r.value).c_str(), io_.err);
+        return queue_settled(Json{{"state", "failed"}, {"error", r.value}});
+      }
       if (!r.ok) return fail(r.value, kFailed);
       task_id_ = r.value.is_string() ? r.value.template get<std::string>() : std::string();
       bar_.update(0, true);
@@ -336,6 +458,19 @@ class Session {
     }
     finished_ = true;
     const double took = now_seconds() - started_at_;
+    if (!queue_.empty()) {
+      bar_.clear();
+      if (state == "completed" && !inv_.json && !inv_.quiet) {
+        std::string lines;
+        for (const auto& f : snapshot.value("outputs", Json::array())) lines += str(f, "path") + "\n";
+        out(lines);
+        say(fmt::format("Done in {}: {}\n", format_clock(took), printable(str(plan_, "output"))));
+      } else if (state == "failed") {
+        std::fputs(file_error(queue_[current_].input, snapshot.value("error", Json())).c_str(), io_.err);
+        std::fflush(io_.err);
+      }
+      return queue_settled(snapshot);
+    }
     if (state == "completed") {
       bar_.update(1, true);
       bar_.clear();
@@ -386,6 +521,10 @@ class Session {
   Json plan_;
   std::string task_id_;
   std::vector<Json> early_;
+  std::vector<QueueItem> queue_;
+  std::set<std::string> taken_outputs_;
+  std::size_t current_ = 0;
+  bool cancel_rest_ = false;  // a cancelled task stops the files after it too
   bool finished_ = false;
   double started_at_ = 0;
   int signals_ = 0;

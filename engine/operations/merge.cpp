@@ -1,5 +1,7 @@
 #include "engine/operations/merge.hpp"
 
+#include "engine/operations/chapters.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -222,7 +224,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
 }
 
 Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& output, ProcessingMode mode) {
+                            const std::filesystem::path& output, ProcessingMode mode, bool chapter_per_input) {
   if (inputs.size() < 2) return Error("merge requires at least two input files");
 
   std::vector<ProbeOutput> probes;
@@ -296,23 +298,8 @@ Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesys
     for (std::size_t i = 0; i < probes.size() && selection.cover && !cover_source; ++i) {
       if (const auto* c = probes[i].cover(); c && probes[i].stream_index(*c) == *selection.cover) cover_source = inputs[i];
     }
-    std::vector<ChapterInfo> chapters;
-    if (selection.chapters) {
-      double offset = 0;
-      for (const auto& p : probes) {
-        for (const auto& c : p.chapters) {
-          // A chapter cut in two by a split is whole again after the join.
-          if (!chapters.empty() && chapters.back().title == c.title &&
-              std::abs(chapters.back().end - (c.start + offset)) < 0.05) {
-            chapters.back().end = c.end + offset;
-          } else {
-            chapters.push_back({c.start + offset, c.end + offset, c.title});
-          }
-        }
-        auto d = p.duration();
-        offset += d ? *d : 0.0;
-      }
-    }
+    const bool per_input = chapter_per_input && container_holds_chapters(merged.extension().string().substr(1));
+    const auto chapters = merged_chapters(inputs, probes, selection.chapters, per_input);
     TOVALIN_TRY(dress_output(auxiliary_engine(engine), merged, own_streams, cover_source, selection.cover, chapters));
     return std::optional<std::uint64_t>();
   };

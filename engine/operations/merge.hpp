@@ -63,6 +63,7 @@ Result<void> run_fast_merge(const Engine& engine, const std::vector<std::filesys
 
 // Joins the inputs in order into "merged.EXT" inside the new folder `output`.
 Result<StagedOutputs> merge(const Engine& engine, const std::vector<std::filesystem::path>& inputs,
-                            const std::filesystem::path& output, ProcessingMode mode);
+                            const std::filesystem::path& output, ProcessingMode mode,
+                            bool chapter_per_input = false);
 
 }  // namespace tovalin::engine

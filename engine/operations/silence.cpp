@@ -419,6 +419,13 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
 Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesystem::path& input,
                                       const std::filesystem::path& output, const std::vector<double>& cut_points,
                                       ProcessingMode mode) {
+  return split_at_listed_points(engine, input, output, cut_points, mode, ListedSplit{});
+}
+
+Result<StagedOutputs> split_at_listed_points(const Engine& engine, const std::filesystem::path& input,
+                                             const std::filesystem::path& output,
+                                             const std::vector<double>& cut_points, ProcessingMode mode,
+                                             const ListedSplit& listed) {
   if (cut_points.empty()) return Error("silence split requires at least one cut point");
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
@@ -435,7 +442,7 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
   TOVALIN_TRY(check_silence_cut_points(points, *duration));
   TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
-  if (mode == ProcessingMode::Fast) {
+  if (mode == ProcessingMode::Fast && !listed.fast_video) {
     auto kind = info->media_kind();
     if (!kind) return std::move(kind).error();
     if (*kind == MediaKind::Video) {
@@ -448,12 +455,13 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
 
   OperationReport report;
   StagedOperation operation;
-  operation.task = "split-silence";
+  operation.task = listed.task;
   operation.output = output;
   operation.stage = [&](const std::filesystem::path& staging) -> Result<std::optional<std::uint64_t>> {
     auto segmented = run_segment(engine, input, *info, staging, SegmentPlan{points, 0.0, mode, false});
     if (!segmented) return std::move(segmented).error();
     report = std::move(*segmented);
+    if (listed.rename) TOVALIN_TRY(listed.rename(staging, points.size() + 1));
     return std::optional<std::uint64_t>();
   };
   operation.validate = [&](const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {

@@ -3,6 +3,7 @@
 // the split at the chosen cut points.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,5 +139,24 @@ Result<SilenceAnalysis> detect_silence(const Engine& engine, const std::filesyst
 Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesystem::path& input,
                                       const std::filesystem::path& output, const std::vector<double>& cut_points,
                                       ProcessingMode mode);
+
+// How split_at_listed_points differs between the splits that use it.
+struct ListedSplit {
+  // The task named in the published outputs.
+  std::string task = "split-silence";
+  // A stream copy of video may cut at the points: they are the key frames
+  // the segmenter cuts at.
+  bool fast_video = false;
+  // Renames the parts in the staging folder once they are written (given the
+  // number of parts); the new names must sort in the parts' order.
+  std::function<Result<void>(const std::filesystem::path& staging, std::size_t parts)> rename;
+};
+
+// Cuts the input exactly at the given points (checked as split_at_points
+// checks them) into the new folder `output`, published after validation.
+Result<StagedOutputs> split_at_listed_points(const Engine& engine, const std::filesystem::path& input,
+                                             const std::filesystem::path& output,
+                                             const std::vector<double>& cut_points, ProcessingMode mode,
+                                             const ListedSplit& listed);
 
 }  // namespace tovalin::engine

@@ -93,6 +93,14 @@ Result<void> clear_staged_files(const std::filesystem::path& staging) {
 
 Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input,
                                  const std::filesystem::path& output, std::uint64_t byte_limit, ProcessingMode mode) {
+  return split_size(engine, input, output, byte_limit, mode, [mode](double duration, double seconds) {
+    return fixed_duration_plan(duration, seconds, mode, true);
+  });
+}
+
+Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input,
+                                 const std::filesystem::path& output, std::uint64_t byte_limit, ProcessingMode mode,
+                                 const SizeCuts& cuts) {
   auto info = probe(engine, input);
   if (!info) return std::move(info).error();
   auto duration = info->duration();
@@ -134,7 +142,7 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
     auto attempt = [&](double seconds) -> Result<std::vector<std::uint64_t>> {
       checks.reset();
       TOVALIN_TRY(clear_staged_files(staging));
-      auto segmented = run_segment(engine, input, *info, staging, fixed_duration_plan(*duration, seconds, mode, true),
+      auto segmented = run_segment(engine, input, *info, staging, cuts(*duration, seconds),
                                    [&checks](const std::filesystem::path& part) { checks.add(part); });
       if (!segmented) return std::move(segmented).error();
       report = std::move(*segmented);

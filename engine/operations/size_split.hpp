@@ -46,4 +46,12 @@ Result<void> clear_staged_files(const std::filesystem::path& staging);
 Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
                                  std::uint64_t byte_limit, ProcessingMode mode);
 
+// The segmenter plan of one attempt whose parts last `seconds` at most, for
+// an input of `duration` seconds (constant bit rate asked for).
+using SizeCuts = std::function<SegmentPlan(double duration, double seconds)>;
+
+// The same split, each attempt cut as `cuts` plans it.
+Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::path& input, const std::filesystem::path& output,
+                                 std::uint64_t byte_limit, ProcessingMode mode, const SizeCuts& cuts);
+
 }  // namespace tovalin::engine

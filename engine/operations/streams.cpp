@@ -43,6 +43,12 @@ ContainerTraits traits(std::string_view ext) {
   return {false, false, false, {}, false};
 }
 
+}  // namespace
+
+bool container_holds_chapters(std::string_view extension) { return traits(extension).chapters; }
+
+namespace {
+
 bool takes_subtitle(const ContainerTraits& t, const StreamInfo& s) {
   for (auto codec : t.subtitles) {
     if (codec == "*" || (s.codec_name && *s.codec_name == codec)) return true;

@@ -72,6 +72,10 @@ struct StreamSelection {
 StreamSelection select_streams(const ProbeOutput& probe, StreamOperation operation, ProcessingMode mode,
                                std::string_view extension);
 
+// Whether a stream copy into the container named by `extension` (lower case,
+// no dot) keeps chapters.
+bool container_holds_chapters(std::string_view extension);
+
 // The chapters that fall in [start, end) of the input, moved to start at 0
 // and clipped to the part.
 std::vector<ChapterInfo> chapters_within(const std::vector<ChapterInfo>& chapters, double start, double end);

@@ -75,6 +75,15 @@ std::optional<CutPrediction> predict_fixed_time(double duration, double seconds,
 std::optional<CutPrediction> predict_size(double duration, std::uint64_t size_bytes, std::uint64_t limit,
                                           ProcessingMode mode, MediaKind kind, const ProbeOutput* probe,
                                           const KeyframeIndex* keyframes) {
+  auto first = size_first_seconds(duration, size_bytes, limit, mode, kind, probe);
+  if (!first) return std::nullopt;
+  auto p = predict_fixed_time(duration, *first, mode, kind, keyframes);
+  if (p) p->basis = PredictionBasis::Estimate;
+  return p;
+}
+
+std::optional<double> size_first_seconds(double duration, std::uint64_t size_bytes, std::uint64_t limit,
+                                         ProcessingMode mode, MediaKind kind, const ProbeOutput* probe) {
   auto margin = check_byte_limit(limit, size_bytes);
   if (!margin || !(duration > 0)) return std::nullopt;
   const bool compatible = mode == ProcessingMode::Compatible;
@@ -92,8 +101,19 @@ std::optional<CutPrediction> predict_size(double duration, std::uint64_t size_by
   }
   auto first = first_segment_estimate(size_budget(limit, *margin, compatible), rate);
   if (!first) return std::nullopt;
-  auto p = predict_fixed_time(duration, std::min(*first, duration * 0.5), mode, kind, keyframes);
-  if (p) p->basis = PredictionBasis::Estimate;
+  return std::min(*first, duration * 0.5);
+}
+
+CutPrediction predict_paused(const std::vector<PausedCut>& cuts, const std::vector<SilenceInterval>& pauses,
+                             double duration, PredictionBasis basis) {
+  CutPrediction p;
+  p.basis = basis;
+  for (const auto& c : cuts) {
+    p.cuts.push_back(c.time);
+    p.in_pause.push_back(c.in_pause);
+  }
+  p.parts = part_lengths(p.cuts, duration);
+  p.silences = pauses;
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/operations/pauses.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/probe/model.hpp"
@@ -28,7 +29,9 @@ struct CutPrediction {
   PredictionBasis basis = PredictionBasis::Exact;
   std::vector<double> cuts;   // seconds from the file's first timestamp, ascending
   std::vector<double> parts;  // cuts.size() + 1 part lengths
-  std::vector<SilenceInterval> silences;  // silence splits only
+  std::vector<SilenceInterval> silences;  // silence splits, and splits that cut at pauses
+  // Splits that cut at pauses: one flag per cut, set when it sits in a pause.
+  std::vector<bool> in_pause;
 };
 
 // The cuts the segment muxer makes for the requested times when it may only
@@ -57,6 +60,16 @@ std::optional<CutPrediction> predict_fixed_time(double duration, double seconds,
 std::optional<CutPrediction> predict_size(double duration, std::uint64_t size_bytes, std::uint64_t limit,
                                           ProcessingMode mode, MediaKind kind, const ProbeOutput* probe,
                                           const KeyframeIndex* keyframes);
+
+// The segment duration a size split's first attempt uses (the bit-rate
+// model's estimate, at most half the input); none where it has none.
+std::optional<double> size_first_seconds(double duration, std::uint64_t size_bytes, std::uint64_t limit,
+                                         ProcessingMode mode, MediaKind kind, const ProbeOutput* probe);
+
+// A split whose cuts were moved into pauses: the cuts where the parts will
+// meet, which of them sit in a pause, and the pauses found.
+CutPrediction predict_paused(const std::vector<PausedCut>& cuts, const std::vector<SilenceInterval>& pauses,
+                             double duration, PredictionBasis basis);
 
 // A silence split: the chosen cut points exactly, with the silences found.
 CutPrediction predict_silence(const SilenceAnalysis& analysis, double duration);

@@ -62,10 +62,10 @@ class CommandTest : public ::testing::Test {
 TEST_F(CommandTest, TableListsTheCommandsWithTheirThreads) {
   const std::vector<std::string> async = {"probe_media", "list_media_files", "plan_split_time",
                                           "plan_split_size", "plan_split_silence", "plan_merge",
-                                          "get_timeline", "compare_merge"};
+                                          "get_timeline", "compare_merge", "plan_split_chapters"};
   const std::vector<std::string> sync = {"start_task", "cancel_task", "get_task",
                                          "open_output", "get_settings", "save_settings"};
-  EXPECT_EQ(app::CommandTable::names().size(), 14u);
+  EXPECT_EQ(app::CommandTable::names().size(), 15u);
   for (const auto& n : async) EXPECT_TRUE(app::CommandTable::is_async(n)) << n;
   for (const auto& n : sync) {
     EXPECT_TRUE(app::CommandTable::exists(n)) << n;
