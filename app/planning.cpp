@@ -50,6 +50,13 @@ Result<double> number_field(const Json& j, const char* key, std::optional<double
   return it->get<double>();
 }
 
+Result<bool> bool_field(const Json& j, const char* key, bool fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  if (!it->is_boolean()) return wrong_type(key, "a boolean");
+  return it->get<bool>();
+}
+
 Result<void> require_object(const Json& j) {
   if (!j.is_object()) return Error("invalid type: expected a request object");
   return {};
@@ -95,8 +102,9 @@ engine::ProcessingMode processing_mode(const std::string& mode) {
 // the split itself reads the file again anyway).
 std::optional<engine::KeyframeIndex> split_keyframes(const AppState& state, const engine::Engine& engine,
                                                      const std::string& input, const MediaFacts& media,
-                                                     const std::string& mode) {
-  if (processing_mode(mode) != engine::ProcessingMode::Fast || media_kind(media) != engine::MediaKind::Video) {
+                                                     const std::string& mode, bool predict) {
+  if (!predict || processing_mode(mode) != engine::ProcessingMode::Fast ||
+      media_kind(media) != engine::MediaKind::Video) {
     return std::nullopt;
   }
   const auto& read = state.services().keyframes;
@@ -121,8 +129,11 @@ Result<SplitTimeRequest> split_time_request_from_json(const Json& j) {
   if (!mode.ok()) return std::move(mode).error();
   r.input = *input;
   r.output = *output;
+  auto predict = bool_field(j, "predict", true);
+  if (!predict.ok()) return std::move(predict).error();
   r.seconds = *seconds;
   r.mode = *mode;
+  r.predict = *predict;
   return r;
 }
 
@@ -142,8 +153,11 @@ Result<SplitSizeRequest> split_size_request_from_json(const Json& j) {
   if (!mode.ok()) return std::move(mode).error();
   r.input = *input;
   r.output = *output;
+  auto predict = bool_field(j, "predict", true);
+  if (!predict.ok()) return std::move(predict).error();
   r.max_bytes = it->get<uint64_t>();
   r.mode = *mode;
+  r.predict = *predict;
   return r;
 }
 
@@ -203,10 +217,12 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   // The same count the split makes: a tail too short to be a part is folded
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
-  plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
-                                               processing_mode(request.mode), media_kind(*media),
-                                               keys ? &*keys : nullptr);
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode, request.predict);
+  if (request.predict) {
+    plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
+                                                 processing_mode(request.mode), media_kind(*media),
+                                                 keys ? &*keys : nullptr);
+  }
   return save_plan(state, std::move(plan));
 }
 
@@ -227,14 +243,16 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
       2, ceil_count(static_cast<double>(media->size_bytes) / static_cast<double>(request.max_bytes)));
   // The first attempt's cuts: later attempts depend on the bytes written.
   const auto mode = processing_mode(request.mode);
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
-  std::optional<engine::ProbeOutput> probed;
-  if (mode == engine::ProcessingMode::Compatible) {
-    // The compatible mode's estimate needs the streams' bit-rate classes.
-    if (auto p = engine::probe(*engine, request.input); p.ok()) probed = std::move(*p);
+  if (request.predict) {
+    const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode, request.predict);
+    std::optional<engine::ProbeOutput> probed;
+    if (mode == engine::ProcessingMode::Compatible) {
+      // The compatible mode's estimate needs the streams' bit-rate classes.
+      if (auto p = engine::probe(*engine, request.input); p.ok()) probed = std::move(*p);
+    }
+    plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
+                                           media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
   }
-  plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
-                                         media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
   return save_plan(state, std::move(plan));
 }
 

@@ -21,6 +21,9 @@ struct SplitTimeRequest {
   std::string output;
   double seconds = 0;
   std::string mode = "fast";
+  // Whether the plan carries its predicted cuts (key "predict", default
+  // true): a caller that shows none spares the read of the key frames.
+  bool predict = true;
 };
 
 struct SplitSizeRequest {
@@ -28,6 +31,7 @@ struct SplitSizeRequest {
   std::string output;
   uint64_t max_bytes = 0;
   std::string mode = "fast";
+  bool predict = true;  // as for SplitTimeRequest
 };
 
 struct SilenceRequest {

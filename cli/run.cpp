@@ -291,6 +291,9 @@ class Session {
 
   void plan() {
     PlanCall call = plan_call(inv_);
+    // Only the dry run shows the predicted cuts: a split that just runs does
+    // not read the key frames they come from.
+    if (!inv_.dry_run && call.request.is_object()) call.request["predict"] = false;
     if (inv_.command == Command::split_silence) say("Looking for silences…\n");
     table_->dispatch(call.command, Json{{"request", Json(call.request)}}, [this](app::CommandOutcome r) {
       if (!r.ok) return fail(r.value, kFailed);
