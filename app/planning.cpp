@@ -1,5 +1,6 @@
 #include "app/planning.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -266,12 +267,23 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
   auto media = state.services().probe(*engine, request.input);
   if (!media.ok()) return AppError::from_error(media.error());
   if (!compatible && media->kind == "video") return errors::silence_fast_video_unsupported();
-  auto cuts =
-      state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
+  // The analysis of this file version with these settings is made once: the
+  // interface's background plan and the plan made at Start share it.
+  std::string key;
+  if (auto version = input_fingerprint(request.input); version.ok()) {
+    key = fmt::format("{}\n{}\n{}\n{}", request.input, *version, request.threshold_db, request.minimum_seconds);
+  }
+  auto cuts = state.silence_analysis(key, [&] {
+    return state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
+  });
   if (!cuts.ok()) return AppError::from_error(cuts.error());
   if (cuts->cut_points.empty()) return errors::no_silence_found();
   auto fingerprint = input_fingerprint(request.input);
   if (!fingerprint.ok()) return AppError::from_error(fingerprint.error());
+  if (!key.empty() && !key.starts_with(fmt::format("{}\n{}\n", request.input, *fingerprint))) {
+    // The file changed while it was analysed: the analysis belongs to no version.
+    state.forget_silence_analysis(key);
+  }
   SplitTimePlan plan =
       base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
   plan.prediction = engine::predict_silence(*cuts, media->duration_seconds);
