@@ -294,21 +294,33 @@ TEST(ConcurrentValidation, CancelledSplitLeavesNoChildAndNothingStaged) {
   EXPECT_TRUE(test::child_pids().empty());
 }
 
+// A clip of 4 s with a key frame a second and AAC, its index at the front.
+fs::path good_clip(const fs::path& dir) {
+  const fs::path good = dir / "good.mp4";
+  test::make_media(good, {"testsrc=size=320x240:rate=25:duration=4", "sine=duration=4"},
+                   {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", "-shortest"});
+  return good;
+}
+
+// A copy of `good` named `name` with `bytes` bytes overwritten at the
+// fraction `at` of its length.
+fs::path spoiled_copy(const fs::path& good, const fs::path& dir, const std::string& name, double at,
+                      std::size_t bytes) {
+  const fs::path p = dir / name;
+  fs::copy_file(good, p);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(static_cast<double>(fs::file_size(good)) * at));
+  f << std::string(bytes, '\xff');
+  return p;
+}
+
 // Both windows in one run fail exactly when one of the two runs fails.
 TEST(ConcurrentValidation, OneRunDecodeGivesTheVerdictOfTwoRuns) {
   TempDir dir;
   const Engine engine = test::real_engine();
-  const fs::path good = dir / "good.mp4";
-  test::make_media(good, {"testsrc=size=320x240:rate=25:duration=4", "sine=duration=4"},
-                   {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", "-shortest"});
+  const fs::path good = good_clip(dir.path());
   auto spoiled = [&](const std::string& name, double at, std::size_t bytes) {
-    const fs::path p = dir / name;
-    fs::copy_file(good, p);
-    const auto size = fs::file_size(p);
-    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(static_cast<double>(size) * at));
-    f << std::string(bytes, '\xff');
-    return p;
+    return spoiled_copy(good, dir.path(), name, at, bytes);
   };
   auto truncated = [&](const std::string& name, double keep) {
     const fs::path p = dir / name;
@@ -352,17 +364,8 @@ TEST(ConcurrentValidation, OneRunDecodeGivesTheVerdictOfTwoRuns) {
 TEST(ConcurrentValidation, SeveralOutputsInOneRunGiveEachOutputsOwnVerdict) {
   TempDir dir;
   const Engine engine = test::real_engine();
-  const fs::path good = dir / "good.mp4";
-  test::make_media(good, {"testsrc=size=320x240:rate=25:duration=4", "sine=duration=4"},
-                   {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", "-shortest"});
-  auto spoiled = [&](const std::string& name, double at) {
-    const fs::path p = dir / name;
-    fs::copy_file(good, p);
-    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(static_cast<double>(fs::file_size(good)) * at));
-    f << std::string(4000, '\xff');
-    return p;
-  };
+  const fs::path good = good_clip(dir.path());
+  auto spoiled = [&](const std::string& name, double at) { return spoiled_copy(good, dir.path(), name, at, 4000); };
   const fs::path short_clip = dir / "short.mp4";
   test::make_video(short_clip, 0.3);
   const fs::path tone = dir / "tone.wav";
