@@ -1,5 +1,11 @@
 #include "app/engine_services.hpp"
 
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "app/planning.hpp"
+
 #include "engine/probe/media.hpp"
 #include "engine/probe/truncation.hpp"
 #include "engine/operations/chapters.hpp"
@@ -13,14 +19,57 @@
 namespace tovalin::app {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The reports of the files planning probed last, by file version: the
+// comparison of a merge's inputs and the key-frame read of a split use the
+// report the planning probe just made instead of probing the file again.
+class ProbeReports {
+ public:
+  void keep(const fs::path& path, const engine::ProbeOutput& report) {
+    auto key = version(path);
+    if (!key) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(reports_, [&](const auto& r) { return r.first == *key; });
+    reports_.emplace_back(std::move(*key), report);
+    while (reports_.size() > kKept) reports_.pop_front();
+  }
+  // The kept report of the file as it is now, else a new probe.
+  Result<engine::ProbeOutput> get(const engine::Engine& e, const fs::path& path) {
+    if (auto key = version(path)) {
+      std::lock_guard lock(mu_);
+      for (const auto& r : reports_) {
+        if (r.first == *key) return r.second;
+      }
+    }
+    return engine::probe(e, path);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static std::optional<std::string> version(const fs::path& path) {
+    auto fingerprint = input_fingerprint(path);
+    if (!fingerprint.ok()) return std::nullopt;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).string() + '\n' + *fingerprint;
+  }
+  std::mutex mu_;
+  std::deque<std::pair<std::string, engine::ProbeOutput>> reports_;
+};
+
+}  // namespace
+
 EngineServices EngineServices::real() {
   EngineServices s;
+  auto reports = std::make_shared<ProbeReports>();
   s.discover = [](const std::optional<fs::path>& resource_dir) {
     return engine::discover_with_resource_dir(resource_dir);
   };
-  s.probe = [](const engine::Engine& e, const fs::path& path) -> Result<MediaFacts> {
+  s.probe = [reports](const engine::Engine& e, const fs::path& path) -> Result<MediaFacts> {
     auto probed = engine::probe(e, path);
     if (!probed.ok()) return std::move(probed).error();
+    reports->keep(path, *probed);
     auto info = engine::media_info_from_probe(*probed, path);
     if (!info.ok()) return std::move(info).error();
     // Planning refuses an input whose content ends long before its header
@@ -30,12 +79,12 @@ EngineServices EngineServices::real() {
     return MediaFacts{std::string(engine::to_string(info->kind)), info->duration_seconds, info->size_bytes,
                       probed->chapters};
   };
-  s.compare_merge = [](const engine::Engine& e,
-                       const std::vector<fs::path>& inputs) -> Result<std::vector<engine::MergeComparison>> {
+  s.compare_merge = [reports](const engine::Engine& e,
+                              const std::vector<fs::path>& inputs) -> Result<std::vector<engine::MergeComparison>> {
     std::vector<engine::ProbeOutput> probes;
     probes.reserve(inputs.size());
     for (const auto& in : inputs) {
-      auto p = engine::probe(e, in);
+      auto p = reports->get(e, in);
       if (!p.ok()) return std::move(p).error();
       probes.push_back(std::move(*p));
     }
@@ -45,8 +94,8 @@ EngineServices EngineServices::real() {
                         double minimum_seconds) -> Result<engine::SilenceAnalysis> {
     return engine::detect_silence(e, input, threshold_db, minimum_seconds);
   };
-  s.keyframes = [](const engine::Engine& e, const fs::path& input) -> Result<engine::KeyframeIndex> {
-    auto probed = engine::probe(e, input);
+  s.keyframes = [reports](const engine::Engine& e, const fs::path& input) -> Result<engine::KeyframeIndex> {
+    auto probed = reports->get(e, input);
     if (!probed.ok()) return std::move(probed).error();
     return engine::keyframe_index(e, input, *probed);
   };

@@ -1,5 +1,6 @@
 #include "app/planning.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,6 +52,13 @@ Result<double> number_field(const Json& j, const char* key, std::optional<double
   return it->get<double>();
 }
 
+Result<bool> bool_field(const Json& j, const char* key, bool fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  if (!it->is_boolean()) return wrong_type(key, "a boolean");
+  return it->get<bool>();
+}
+
 Result<void> require_object(const Json& j) {
   if (!j.is_object()) return Error("invalid type: expected a request object");
   return {};
@@ -96,8 +104,9 @@ engine::ProcessingMode processing_mode(const std::string& mode) {
 // the split itself reads the file again anyway).
 std::optional<engine::KeyframeIndex> split_keyframes(const AppState& state, const engine::Engine& engine,
                                                      const std::string& input, const MediaFacts& media,
-                                                     const std::string& mode) {
-  if (processing_mode(mode) != engine::ProcessingMode::Fast || media_kind(media) != engine::MediaKind::Video) {
+                                                     const std::string& mode, bool predict) {
+  if (!predict || processing_mode(mode) != engine::ProcessingMode::Fast ||
+      media_kind(media) != engine::MediaKind::Video) {
     return std::nullopt;
   }
   const auto& read = state.services().keyframes;
@@ -122,8 +131,11 @@ Result<SplitTimeRequest> split_time_request_from_json(const Json& j) {
   if (!mode.ok()) return std::move(mode).error();
   r.input = *input;
   r.output = *output;
+  auto predict = bool_field(j, "predict", true);
+  if (!predict.ok()) return std::move(predict).error();
   r.seconds = *seconds;
   r.mode = *mode;
+  r.predict = *predict;
   auto pauses = pause_options_from_json(j);
   if (!pauses.ok()) return std::move(pauses).error();
   r.pauses = *pauses;
@@ -146,8 +158,11 @@ Result<SplitSizeRequest> split_size_request_from_json(const Json& j) {
   if (!mode.ok()) return std::move(mode).error();
   r.input = *input;
   r.output = *output;
+  auto predict = bool_field(j, "predict", true);
+  if (!predict.ok()) return std::move(predict).error();
   r.max_bytes = it->get<uint64_t>();
   r.mode = *mode;
+  r.predict = *predict;
   auto pauses = pause_options_from_json(j);
   if (!pauses.ok()) return std::move(pauses).error();
   r.pauses = *pauses;
@@ -234,10 +249,15 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   // The same count the split makes: a tail too short to be a part is folded
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
-  plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
-                                               processing_mode(request.mode), media_kind(*media),
-                                               keys ? &*keys : nullptr);
+  // Cuts at pauses are chosen among the key frames, so they need them even
+  // when no prediction is shown.
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode,
+                                    request.predict || request.pauses.at_pauses);
+  if (request.predict) {
+    plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
+                                                 processing_mode(request.mode), media_kind(*media),
+                                                 keys ? &*keys : nullptr);
+  }
   if (request.pauses.at_pauses) {
     const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
                                keys ? engine::PredictionBasis::Keyframes : engine::PredictionBasis::Exact};
@@ -263,20 +283,26 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
       2, ceil_count(static_cast<double>(media->size_bytes) / static_cast<double>(request.max_bytes)));
   // The first attempt's cuts: later attempts depend on the bytes written.
   const auto mode = processing_mode(request.mode);
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
-  std::optional<engine::ProbeOutput> probed;
-  if (mode == engine::ProcessingMode::Compatible) {
-    // The compatible mode's estimate needs the streams' bit-rate classes.
-    if (auto p = engine::probe(*engine, request.input); p.ok()) probed = std::move(*p);
-  }
-  plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
-                                         media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
-  if (request.pauses.at_pauses) {
-    const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
-                               engine::PredictionBasis::Estimate};
-    const auto first = engine::size_first_seconds(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
-                                                  media_kind(*media), probed ? &*probed : nullptr);
-    if (auto refused = plan_size_at_pauses(state, context, request.pauses, first, plan)) return *refused;
+  const bool at_pauses = request.pauses.at_pauses;
+  if (request.predict || at_pauses) {
+    const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode, true);
+    std::optional<engine::ProbeOutput> probed;
+    if (mode == engine::ProcessingMode::Compatible) {
+      // The compatible mode's estimate needs the streams' bit-rate classes.
+      if (auto p = engine::probe(*engine, request.input); p.ok()) probed = std::move(*p);
+    }
+    if (request.predict) {
+      plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
+                                             media_kind(*media), probed ? &*probed : nullptr,
+                                             keys ? &*keys : nullptr);
+    }
+    if (at_pauses) {
+      const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
+                                 engine::PredictionBasis::Estimate};
+      const auto first = engine::size_first_seconds(media->duration_seconds, media->size_bytes, request.max_bytes,
+                                                    mode, media_kind(*media), probed ? &*probed : nullptr);
+      if (auto refused = plan_size_at_pauses(state, context, request.pauses, first, plan)) return *refused;
+    }
   }
   return save_plan(state, std::move(plan));
 }
@@ -291,12 +317,23 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
   auto media = state.services().probe(*engine, request.input);
   if (!media.ok()) return AppError::from_error(media.error());
   if (!compatible && media->kind == "video") return errors::silence_fast_video_unsupported();
-  auto cuts =
-      state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
+  // The analysis of this file version with these settings is made once: the
+  // interface's background plan and the plan made at Start share it.
+  std::string key;
+  if (auto version = input_fingerprint(request.input); version.ok()) {
+    key = fmt::format("{}\n{}\n{}\n{}", request.input, *version, request.threshold_db, request.minimum_seconds);
+  }
+  auto cuts = state.silence_analysis(key, [&] {
+    return state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
+  });
   if (!cuts.ok()) return AppError::from_error(cuts.error());
   if (cuts->cut_points.empty()) return errors::no_silence_found();
   auto fingerprint = input_fingerprint(request.input);
   if (!fingerprint.ok()) return AppError::from_error(fingerprint.error());
+  if (!key.empty() && !key.starts_with(fmt::format("{}\n{}\n", request.input, *fingerprint))) {
+    // The file changed while it was analysed: the analysis belongs to no version.
+    state.forget_silence_analysis(key);
+  }
   SplitTimePlan plan =
       base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
   plan.prediction = engine::predict_silence(*cuts, media->duration_seconds);

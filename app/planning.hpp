@@ -23,6 +23,9 @@ struct SplitTimeRequest {
   double seconds = 0;
   std::string mode = "fast";
   PauseOptions pauses;
+  // Whether the plan carries its predicted cuts (key "predict", default
+  // true): a caller that shows none spares the read of the key frames.
+  bool predict = true;
 };
 
 struct SplitSizeRequest {
@@ -31,6 +34,7 @@ struct SplitSizeRequest {
   uint64_t max_bytes = 0;
   std::string mode = "fast";
   PauseOptions pauses;
+  bool predict = true;  // as for SplitTimeRequest
 };
 
 struct SilenceRequest {

@@ -1,5 +1,9 @@
 #include "app/state.hpp"
 
+#include <algorithm>
+
+#include "app/logging.hpp"
+
 namespace tovalin::app {
 
 AppState::AppState() : AppState(EngineServices::real()) {}
@@ -27,8 +31,18 @@ std::string AppState::next_id_with_prefix(std::string_view prefix) const {
 }
 
 void AppState::store_plan(const SplitTimePlan& plan) const {
-  std::lock_guard lock(shared_->plans_mu);
-  shared_->plans.emplace(plan.plan_id, plan);
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(shared_->plans_mu);
+    if (!shared_->plans.emplace(plan.plan_id, plan).second) return;
+    shared_->plan_order.push_back(plan.plan_id);
+    while (shared_->plan_order.size() > kMaxStoredPlans) {
+      dropped.push_back(shared_->plan_order.front());
+      shared_->plans.erase(shared_->plan_order.front());
+      shared_->plan_order.pop_front();
+    }
+  }
+  for (const auto& id : dropped) log_info(kTaskTarget, "event=plan_dropped plan_id=" + id + " reason=store_full");
 }
 
 std::optional<SplitTimePlan> AppState::take_plan(const std::string& plan_id) const {
@@ -37,7 +51,47 @@ std::optional<SplitTimePlan> AppState::take_plan(const std::string& plan_id) con
   if (it == shared_->plans.end()) return std::nullopt;
   SplitTimePlan plan = std::move(it->second);
   shared_->plans.erase(it);
+  std::erase(shared_->plan_order, plan_id);
   return plan;
+}
+
+Result<engine::SilenceAnalysis> AppState::silence_analysis(
+    const std::string& key, const std::function<Result<engine::SilenceAnalysis>()>& compute) const {
+  if (key.empty()) return compute();
+  // Analyses kept: a few files' worth of settings the user tried.
+  constexpr size_t kKept = 8;
+  std::promise<std::optional<engine::SilenceAnalysis>> promise;
+  {
+    std::unique_lock lock(shared_->silence_mu);
+    auto found = std::find_if(shared_->silences.begin(), shared_->silences.end(),
+                              [&](const auto& e) { return e.key == key; });
+    if (found != shared_->silences.end()) {
+      auto analysis = found->analysis;
+      lock.unlock();
+      // An analysis in progress is quicker to wait for than to start again;
+      // one that failed is made again here.
+      if (auto known = analysis.get()) return *known;
+      return compute();
+    }
+    shared_->silences.push_back({key, promise.get_future().share()});
+    while (shared_->silences.size() > kKept) shared_->silences.pop_front();
+  }
+  Result<engine::SilenceAnalysis> made = Error("silence analysis did not finish");
+  try {
+    made = compute();
+  } catch (...) {
+    promise.set_value(std::nullopt);
+    forget_silence_analysis(key);
+    throw;
+  }
+  promise.set_value(made.ok() ? std::optional<engine::SilenceAnalysis>(*made) : std::nullopt);
+  if (!made.ok()) forget_silence_analysis(key);
+  return made;
+}
+
+void AppState::forget_silence_analysis(const std::string& key) const {
+  std::lock_guard lock(shared_->silence_mu);
+  std::erase_if(shared_->silences, [&](const auto& e) { return e.key == key; });
 }
 
 std::optional<SplitTimePlan> AppState::find_plan(const std::string& plan_id) const {

@@ -3,7 +3,10 @@
 // part has its own lock, held only for short copy-in and copy-out steps.
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,12 +45,22 @@ class AppState {
   // The timelines of the files the user looked at last.
   TimelineStore& timelines() const { return shared_->timelines; }
 
-  // Plan store.
+  // Plan store. It keeps the kMaxStoredPlans plans made last: plans the
+  // interface made in the background and never started do not pile up.
+  static constexpr size_t kMaxStoredPlans = 32;
   void store_plan(const SplitTimePlan& plan) const;
   std::optional<SplitTimePlan> take_plan(const std::string& plan_id) const;
   // A copy of a stored plan, leaving it in the store.
   std::optional<SplitTimePlan> find_plan(const std::string& plan_id) const;
   size_t plan_count() const;
+
+  // The silence analysis stored under `key` (the file's version and the
+  // detection settings), or the one being made under it (waited for), or
+  // compute()'s, which is kept when it succeeds. An empty key keeps nothing.
+  Result<engine::SilenceAnalysis> silence_analysis(
+      const std::string& key, const std::function<Result<engine::SilenceAnalysis>()>& compute) const;
+  // Forgets the analysis under `key` (its file changed while it was made).
+  void forget_silence_analysis(const std::string& key) const;
 
   // Active task.
   std::optional<RunningTask> active_task() const;
@@ -63,6 +76,13 @@ class AppState {
     const EngineServices services;
     mutable std::mutex plans_mu;
     std::map<std::string, SplitTimePlan> plans;
+    std::deque<std::string> plan_order;  // identifiers, oldest first
+    struct SilenceEntry {
+      std::string key;
+      std::shared_future<std::optional<engine::SilenceAnalysis>> analysis;
+    };
+    mutable std::mutex silence_mu;
+    std::deque<SilenceEntry> silences;  // oldest first
     mutable std::mutex active_mu;
     std::optional<RunningTask> active;
     mutable std::mutex snapshot_mu;

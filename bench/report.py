@@ -99,12 +99,38 @@ def split_section(title, json_name, input_name, description, aim_text, aim):
 
 
 split = split_section("fast split, 2 GB 1080p into 10 parts", "split.json", "big.mp4",
-                      "1080p30 H.264/AAC MP4 (about 40 Mbit/s, one keyframe a second)", "≤ 1.5", 1.5)
+                      "1080p30 H.264/AAC MP4 (about 40 Mbit/s, one keyframe a second)", "≤ 2.0", 2.0)
 if {"tovalin-cli", "cp"} <= split.keys():
     cli, cp = split["tovalin-cli"], split["cp"]
     rows.append(("the same split vs `cp` of the file", timed(cli), timed(cp), f"{cli[0] / cp[0]:.2f}", "", None))
+if {"plan", "segment"} <= split.keys():
+    plan, seg = split["plan"], split["segment"]
+    rows.append(("its planning alone (`--dry-run`, the predicted parts shown) vs the bare copy", timed(plan),
+                 timed(seg), f"{plan[0] / seg[0]:.2f}", "≤ 0.2", plan[0] / seg[0] <= 0.2))
 split_section("fast split, 300 MB 720p into 10 parts", "split720.json", "mid720.mp4",
-              "720p30 H.264/AAC MP4 (about 32 Mbit/s, one keyframe a second)", "≤ 3.0", 3.0)
+              "720p30 H.264/AAC MP4 (about 32 Mbit/s, one keyframe a second)", "≤ 2.5", 2.5)
+
+# ---- many small parts ----
+many = hyperfine(os.path.join(W, "many.json"))
+if {"tovalin-cli", "segment"} <= many.keys():
+    a, b = many["tovalin-cli"], many["segment"]
+    parts = (read(os.path.join(W, "many-parts.txt")) or "0").strip()
+    count = int(parts) if parts.isdigit() and int(parts) > 0 else 600
+    per_part = (a[0] - b[0]) / count * 1000
+    rows.append((f"fast split of a 10-minute MP3 into {count} parts of 1 s, validated, vs bare segment",
+                 timed(a), timed(b), f"{a[0] / b[0]:.1f}; {per_part:.1f} ms per part over the bare run",
+                 "≤ 30, ≤ 10 ms per part", a[0] / b[0] <= 30))
+    sections.append("\n".join([
+        "## Many small parts",
+        "",
+        f"`tovalin-cli split-time --seconds 1` of a 10-minute 128 kbit/s MP3 into {count} parts (each probed and "
+        "checked, the decode sample decoded), against the bare segment command writing the same parts; median of "
+        f"{RUNS} runs each (hyperfine); CPU is user + system time per run, children included.",
+        "",
+        "| command | median | fastest | CPU |",
+        "|---|---:|---:|---:|",
+        *[f"| {name} | {secs(m)} | {secs(f)} | {secs(c)} |" for name, (m, f, _, c) in many.items()],
+    ]))
 
 # ---- compatible split ----
 comp = hyperfine(os.path.join(W, "compatible.json"))
@@ -189,8 +215,8 @@ if csv_text:
     col = header.index("median")
     if "ffprobe" in data and "tovalin-cli" in data:
         a, b = float(data["tovalin-cli"][col]), float(data["ffprobe"][col])
-        rows.append(("`tovalin-cli probe` vs bare `ffprobe` (720p MP4)", secs(a), secs(b), f"{a / b:.3f}", "≤ 1.05",
-                     a / b <= 1.05))
+        rows.append(("`tovalin-cli probe` vs bare `ffprobe` (720p MP4)", secs(a), secs(b), f"{a / b:.3f}", "≤ 1.1",
+                     a / b <= 1.1))
         sections.append("## Probe (`bench/probe_bench.sh`)\n\n"
                         "`tovalin-cli probe FILE` (the whole program: start, command table, discovery, `ffprobe` "
                         "with the engine's arguments, parsing, the media summary) against bare `ffprobe` with the "

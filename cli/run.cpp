@@ -407,6 +407,9 @@ class Session {
 
   void plan() {
     PlanCall call = plan_call(inv_);
+    // Only the dry run shows the predicted cuts: a split that just runs does
+    // not read the key frames they come from.
+    if (!inv_.dry_run && call.request.is_object()) call.request["predict"] = false;
     if (inv_.command == Command::split_silence) say("Looking for silences…\n");
     if (inv_.at_pauses) say("Looking for pauses…\n");
     table_->dispatch(call.command, Json{{"request", Json(call.request)}}, [this](app::CommandOutcome r) {

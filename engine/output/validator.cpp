@@ -12,6 +12,7 @@
 #include "engine/probe/discovery.hpp"
 #include "engine/process/runner.hpp"
 #include "engine/base/text.hpp"
+#include "engine/base/unicode.hpp"
 
 namespace tovalin::engine {
 namespace fs = std::filesystem;
@@ -108,10 +109,11 @@ std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
 
 namespace {
 
+double end_window_start(double duration) { return std::max(duration - kDecodeWindowSeconds, 0.0); }
+
 // Both windows of one output: the start, then the last half second (from 0
 // for an output shorter than a window).
-Result<void> decode_output(const ValidationIo& io, const fs::path& path, double duration) {
-  const double end_start = std::max(duration - kDecodeWindowSeconds, 0.0);
+Result<void> decode_output(const ValidationIo& io, const fs::path& path, double end_start) {
   if (io.decode_ends) {
     auto decoded = io.decode_ends(path, end_start);
     if (!decoded) return output_check_failed(std::move(decoded).error());
@@ -126,14 +128,68 @@ Result<void> decode_output(const ValidationIo& io, const fs::path& path, double 
 
 }  // namespace
 
+std::vector<Result<void>> decode_targets(const ValidationIo& io, const std::vector<DecodeTarget>& targets,
+                                         bool stop_at_failure) {
+  std::vector<Result<void>> verdicts;
+  verdicts.reserve(targets.size());
+  if (targets.size() > 1 && io.decode_batch) {
+    auto batch = io.decode_batch(targets);
+    if (batch) {
+      verdicts.assign(targets.size(), ok());
+      return verdicts;
+    }
+    if (batch.error().code() == ErrorCode::Cancelled || batch.error().code() == ErrorCode::EngineUnavailable) {
+      verdicts.assign(targets.size(), Result<void>(batch.error()));
+      return verdicts;
+    }
+  }
+  // One at a time: the outputs of a batch that failed are named this way.
+  for (const auto& t : targets) {
+    verdicts.push_back(decode_output(io, t.path, t.end_start));
+    if (!verdicts.back() && stop_at_failure) break;
+    if (!verdicts.back() && verdicts.back().error().code() == ErrorCode::Cancelled) {
+      verdicts.resize(targets.size(), Result<void>(verdicts.back().error()));
+      break;
+    }
+  }
+  return verdicts;
+}
+
+namespace {
+
+// The first failure among the decodes of `targets` in their order.
+Result<void> decode_in_order(const ValidationIo& io, const std::vector<DecodeTarget>& targets) {
+  for (std::size_t from = 0; from < targets.size(); from += kDecodeBatchLimit) {
+    const auto to = std::min(targets.size(), from + kDecodeBatchLimit);
+    for (auto& verdict : decode_targets(io, {targets.begin() + from, targets.begin() + to}, true)) {
+      if (!verdict) return verdict;
+    }
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::path>& paths) {
+  // Probed in sample order; the outputs before a failed probe are decoded
+  // first, as one output after the other would be.
+  std::vector<DecodeTarget> targets;
+  std::optional<Error> unreadable;
   for (const auto& p : decode_sample(paths)) {
     auto probe = io.probe(p);
-    if (!probe) return output_check_failed(std::move(probe).error());
+    if (!probe) {
+      unreadable = output_check_failed(std::move(probe).error());
+      break;
+    }
     auto d = probe->duration();
-    if (!d) return output_check_failed(std::move(d).error());
-    TOVALIN_TRY(decode_output(io, p, *d));
+    if (!d) {
+      unreadable = output_check_failed(std::move(d).error());
+      break;
+    }
+    targets.push_back({p, end_window_start(*d)});
   }
+  TOVALIN_TRY(decode_in_order(io, targets));
+  if (unreadable) return *unreadable;
   return ok();
 }
 
@@ -424,12 +480,15 @@ Result<ValidationReport> validate_split_sequential(const ValidationIo& io, const
   }
   auto report = conclude_structure(input, outputs, views, byte_limit, expectation);
   if (!report) return report;
-  const auto sample = decode_sample(outputs);
-  for (const auto& path : sample) {
+  std::vector<DecodeTarget> targets;
+  std::vector<std::size_t> positions;
+  for (const auto& path : decode_sample(outputs)) {
     const auto at = static_cast<std::size_t>(std::find(outputs.begin(), outputs.end(), path) - outputs.begin());
-    TOVALIN_TRY(decode_output(io, path, inspections[at].duration));
-    record_decode(report->outputs[at]);
+    targets.push_back({path, end_window_start(inspections[at].duration)});
+    positions.push_back(at);
   }
+  TOVALIN_TRY(decode_in_order(io, targets));
+  for (const auto at : positions) record_decode(report->outputs[at]);
   return report;
 }
 
@@ -469,6 +528,33 @@ struct PipelinedValidation::State {
     changed.wait(lock, [this] { return (jobs.empty() && busy == 0) || stopping; });
   }
 
+  // Decodes `first` with the decodes queued behind it (up to the batch
+  // limit) in one run. Called and returning with `lock` held.
+  void decode_batch(std::unique_lock<std::mutex>& lock, Job first) {
+    std::vector<Job> batch;
+    batch.push_back(std::move(first));
+    for (auto it = jobs.begin(); it != jobs.end() && batch.size() < kDecodeBatchLimit;) {
+      if (!it->inspect && it->generation == batch.front().generation) {
+        batch.push_back(std::move(*it));
+        it = jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<DecodeTarget> targets;
+    for (const auto& j : batch) {
+      auto it = inspections.find(j.path);
+      if (it == inspections.end() || it->second.error) continue;
+      targets.push_back({j.path, end_window_start(it->second.duration)});
+    }
+    lock.unlock();
+    std::vector<Result<void>> verdicts;
+    if (!is_cancelled(io)) verdicts = decode_targets(io, targets);
+    lock.lock();
+    if (batch.front().generation != generation) return;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) decodes.insert_or_assign(targets[i].path, std::move(verdicts[i]));
+  }
+
   void work() {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -482,23 +568,17 @@ struct PipelinedValidation::State {
         continue;
       }
       ++busy;
-      std::optional<double> duration;
-      if (!job.inspect) {
-        auto it = inspections.find(job.path);
-        if (it != inspections.end() && !it->second.error) duration = it->second.duration;
-      }
-      lock.unlock();
-      std::optional<Inspection> inspection;
       if (job.inspect) {
-        inspection = inspect_output(io, job.path, byte_limit, input_drift);
-        if (!inspection->error) duration = inspection->duration;
-      }
-      std::optional<Result<void>> decoded;
-      if (job.decode && duration && !is_cancelled(io)) decoded = decode_output(io, job.path, *duration);
-      lock.lock();
-      if (job.generation == generation) {
-        if (inspection) inspections.insert_or_assign(job.path, std::move(*inspection));
-        if (decoded) decodes.insert_or_assign(job.path, std::move(*decoded));
+        lock.unlock();
+        Inspection inspection = inspect_output(io, job.path, byte_limit, input_drift);
+        lock.lock();
+        if (job.generation == generation) {
+          // Its decode waits in the queue, where it may join others' in one run.
+          if (job.decode && !inspection.error) queue(Job{job.path, false, true, 0});
+          inspections.insert_or_assign(job.path, std::move(inspection));
+        }
+      } else {
+        decode_batch(lock, std::move(job));
       }
       --busy;
       changed.notify_all();
@@ -626,7 +706,7 @@ Result<ValidationReport> validate_merge_with(const ValidationIo& io, const fs::p
                  "s tolerance=" + secs3(tolerance) + "s");
   }
   // The probe above serves the decode as well: the file has not changed.
-  TOVALIN_TRY(decode_output(io, merged, *d));
+  TOVALIN_TRY(decode_output(io, merged, end_window_start(*d)));
 
   OutputValidation o;
   o.name = merged.filename().string();
@@ -663,6 +743,31 @@ Result<void> decode_ends(const Engine& engine, const fs::path& path, double end_
   return ok();
 }
 
+std::vector<std::string> decode_batch_args(const std::vector<DecodeTarget>& targets) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin"};
+  for (const auto& t : targets) {
+    const std::string file = ffmpeg_file_arg(t.path);
+    for (const double start : {0.0, t.end_start}) {
+      args.insert(args.end(), {"-ss", fmt::format("{:.6f}", start), "-t", "0.5", "-i", file});
+    }
+  }
+  for (std::size_t i = 0; i < 2 * targets.size(); ++i) {
+    args.insert(args.end(), {"-map", fmt::format("{}:V:0?", i), "-map", fmt::format("{}:a:0?", i)});
+  }
+  args.insert(args.end(), {"-f", "null", "-"});
+  return args;
+}
+
+Result<void> decode_batch(const Engine& engine, const std::vector<DecodeTarget>& targets) {
+  auto run = run_ffmpeg(engine, decode_batch_args(targets));
+  if (!run) return std::move(run).error();
+  // With errors alone logged, anything on standard error is a fault in some
+  // output; the outputs are then judged one by one.
+  const std::string logged(trim_unicode_whitespace(utf8_lossy(run->stderr_bytes)));
+  if (!logged.empty()) return Error(ErrorCode::ProcessFailed, "ffmpeg logged errors: " + logged);
+  return ok();
+}
+
 ValidationIo engine_io(const Engine& engine) {
   Engine quiet = engine;
   if (quiet.control) quiet.control->progress = nullptr;
@@ -670,6 +775,7 @@ ValidationIo engine_io(const Engine& engine) {
   io.probe = [quiet](const fs::path& p) { return probe(quiet, p); };
   io.decode_window = [quiet](const fs::path& p, double start) { return decode_window(quiet, p, start); };
   io.decode_ends = [quiet](const fs::path& p, double end_start) { return decode_ends(quiet, p, end_start); };
+  io.decode_batch = [quiet](const std::vector<DecodeTarget>& targets) { return decode_batch(quiet, targets); };
   if (quiet.control) io.cancelled = quiet.control->cancelled;
   return io;
 }

@@ -90,6 +90,17 @@ Result<void> check_fixed_time(double input_duration, double segment_duration, bo
                               const std::vector<double>& durations);
 Result<void> check_cut_points(const std::vector<double>& cut_times, const std::vector<double>& durations);
 
+// One output's two decode windows: from 0, and from `end_start` (its last
+// half second).
+struct DecodeTarget {
+  std::filesystem::path path;
+  double end_start = 0;
+};
+
+// The most outputs whose windows one FFmpeg run decodes (each is two inputs
+// with their decoders open at once).
+inline constexpr std::size_t kDecodeBatchLimit = 8;
+
 // The outside world the validator reads, replaceable in tests. Every member
 // may be called from several threads at once.
 struct ValidationIo {
@@ -98,6 +109,12 @@ struct ValidationIo {
   // Decodes the window at 0 and the one at `end_start` in one run; when
   // empty, decode_window runs for each.
   std::function<Result<void>(const std::filesystem::path&, double end_start)> decode_ends;
+  // Decodes the windows of several outputs in one run, succeeding only when
+  // every one of them is clean (it may be stricter than the checks of each
+  // output alone, never looser). When it fails, each output is decoded again
+  // alone, so that every verdict and message is that output's own. When
+  // empty, each output is decoded alone.
+  std::function<Result<void>(const std::vector<DecodeTarget>&)> decode_batch;
   // Set when the task is cancelled; waiting stops and "task cancelled" is
   // the outcome.
   std::shared_ptr<std::atomic<bool>> cancelled;
@@ -111,6 +128,19 @@ ValidationIo engine_io(const Engine& engine);
 // the null muxer, stopping at the first decoding error.
 std::vector<std::string> decode_ends_args(const std::filesystem::path& path, double end_start);
 Result<void> decode_ends(const Engine& engine, const std::filesystem::path& path, double end_start);
+
+// The windows of several outputs in one FFmpeg run: each output opened
+// twice as in decode_ends_args, every input's first video and audio stream
+// into one null output, stopping at the first decoding error. The run fails
+// too when FFmpeg logged any error without stopping.
+std::vector<std::string> decode_batch_args(const std::vector<DecodeTarget>& targets);
+Result<void> decode_batch(const Engine& engine, const std::vector<DecodeTarget>& targets);
+
+// The verdict of each target's decode, in order: one run for all of them
+// when the io has decode_batch, and each alone where that run failed. With
+// `stop_at_failure` the verdicts end at the first failure.
+std::vector<Result<void>> decode_targets(const ValidationIo& io, const std::vector<DecodeTarget>& targets,
+                                         bool stop_at_failure = false);
 
 // The number of outputs checked at once: the cores, at least 1.
 unsigned validation_workers();

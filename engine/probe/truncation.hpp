@@ -20,13 +20,13 @@ namespace tovalin::engine {
 // lines of ffprobe's csv packet listing; none when no line holds a time.
 std::optional<double> packets_end(std::string_view csv);
 
-// Reads the packets of the stretch just before the end the probe states
-// (at most the last tenth of the input, and at most ten seconds, but never
-// less than twice the duration tolerance) and fails with
-// ErrorCode::InputTruncated when the content ends earlier than that end by
-// more than the duration tolerance the validation allows (1.5 %, at least
-// one second). A read that ffprobe itself cannot make proves nothing and
-// passes.
+// Reads the packets of about two seconds around the latest point the
+// content must reach (the end the probe states less the duration tolerance
+// the validation allows: 1.5 %, at least one second) and fails with
+// ErrorCode::InputTruncated when the content ends before it. A read that
+// ffprobe itself cannot make proves nothing and passes. The verdict is kept
+// per file version (path, length, modification time, stated end): checking
+// an unchanged file again answers without reading it.
 Result<void> check_not_truncated(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe);
 
 }  // namespace tovalin::engine

@@ -1,5 +1,7 @@
 #include "engine/process/runner.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,6 +171,29 @@ class Reader {
 
 bool is_set(const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); }
 
+// A descriptor that becomes readable when the child exits, so that the watch
+// wakes at the exit instead of at the next interval: a short run (a probe,
+// a half-second decode) then costs what the program takes, not that plus
+// half an interval. Empty where the system has none; the watch then sleeps.
+UniqueFd exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return UniqueFd();
+}
+
+// Waits up to `ms` for the child's exit (or simply `ms` without a descriptor).
+void await_exit(const UniqueFd& exit_fd, int ms) {
+  if (exit_fd) {
+    pollfd p{exit_fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, ms) >= 0) return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 }  // namespace
 
 Result<RunEnd> run_process(const std::filesystem::path& program, std::vector<std::string> args,
@@ -204,6 +229,14 @@ Result<RunEnd> run_process(const std::filesystem::path& program, std::vector<std
       name);
   if (!err_reader) return std::move(err_reader).error();
 
+  pid_t pid;
+  {
+    std::lock_guard lock(locked.mutex);
+    pid = locked.process.id();
+  }
+  // Opened while the child is not reaped yet (only this loop reaps it), so
+  // the id is still the child's.
+  const UniqueFd exit_fd = exit_descriptor(pid);
   ExitStatus status;
   for (;;) {
     if (options.on_cycle) options.on_cycle();
@@ -227,7 +260,7 @@ Result<RunEnd> run_process(const std::filesystem::path& program, std::vector<std
       status = *exited;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    await_exit(exit_fd, kWatchIntervalMs);
   }
 
   ReaderOutcome& out = out_reader->join();

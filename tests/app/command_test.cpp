@@ -2,10 +2,12 @@
 // where the test is about the service's own logic.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "app/engine_services.hpp"
+#include "app/state.hpp"
 #include "harness.hpp"
 #include "tests/support/media.hpp"
 
@@ -147,6 +149,68 @@ TEST_F(CommandTest, IdentifiersArePlanOnePlanTwoTaskThree) {
   EXPECT_EQ(c.ok("start_task", {{"planId", "plan-2"}}), Json("task-3"));
   c.wait_final("task-3");
   EXPECT_EQ(c.ok("plan_split_time", {{"request", req}})["planId"], "plan-4");
+}
+
+// The background plan of the timeline and the plan made at Start share one
+// analysis per file version and settings; a changed file is analysed again.
+TEST_F(CommandTest, SilenceAnalysisIsMadeOncePerFileVersionAndSettings) {
+  const fs::path talk = tmp / "talk.mp3";
+  touch(talk, 100);
+  FakeEngine fake;
+  fake.media[talk.string()] = {"audio", 10, 100};
+  Commands c({std::nullopt, {}, fake.services(), 4});
+  auto plan = [&](double db, double min) {
+    const Json req = {{"input", talk.string()}, {"output", (tmp / "talk_parts").string()},
+                      {"thresholdDb", db}, {"minimumSeconds", min}};
+    return c.ok("plan_split_silence", {{"request", req}});
+  };
+  auto analyses = [&] {
+    return std::count_if(fake.calls->begin(), fake.calls->end(),
+                         [](const std::string& call) { return call.starts_with("silence "); });
+  };
+
+  const Json first = plan(-40, 1);
+  const Json second = plan(-40, 1);
+  EXPECT_EQ(analyses(), 1);
+  EXPECT_NE(first["planId"], second["planId"]);
+  EXPECT_EQ(second["cutPoints"], first["cutPoints"]);
+  EXPECT_EQ(second["inputFingerprint"], first["inputFingerprint"]);
+
+  plan(-30, 1);
+  plan(-40, 0.5);
+  EXPECT_EQ(analyses(), 3);
+  plan(-30, 1);
+  EXPECT_EQ(analyses(), 3);
+
+  // Another version of the file: analysed again, and its plan carries the new fingerprint.
+  touch(talk, 120);
+  const Json changed = plan(-40, 1);
+  EXPECT_EQ(analyses(), 4);
+  EXPECT_NE(changed["inputFingerprint"], first["inputFingerprint"]);
+  // A plan of the first version is refused at Start: its file changed.
+  EXPECT_EQ(c.code("start_task", {{"planId", first["planId"]}}), "PLAN_EXPIRED");
+}
+
+// Plans that are never started do not pile up: the oldest are dropped, the
+// newest still starts.
+TEST_F(CommandTest, PlanStoreKeepsTheNewestPlans) {
+  FakeEngine fake;
+  fake.media["/in.mp4"] = {"video", 100, 10'000'000};
+  Commands c({std::nullopt, {}, fake.services(), 4});
+  const Json req = {{"input", "/in.mp4"}, {"output", (tmp / "in_parts").string()}, {"seconds", 10}};
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < app::AppState::kMaxStoredPlans + 5; ++i) {
+    ids.push_back(c.ok("plan_split_time", {{"request", req}})["planId"]);
+  }
+  EXPECT_EQ(c.code("start_task", {{"planId", ids.front()}}), "PLAN_EXPIRED");
+  EXPECT_EQ(c.code("start_task", {{"planId", ids[4]}}), "PLAN_EXPIRED");
+  EXPECT_TRUE(logs.contains_part("event=plan_dropped plan_id=" + ids.front() + " reason=store_full"));
+  fs::create_directories(tmp / "in_parts");
+  const std::string task = c.ok("start_task", {{"planId", ids.back()}});
+  c.wait_final(task);
+  // Starting a plan frees its place: the one after the dropped ones is still there.
+  const std::string next = c.ok("start_task", {{"planId", ids[5]}});
+  c.wait_final(next);
 }
 
 TEST_F(CommandTest, ListMediaFilesInNaturalOrder) {

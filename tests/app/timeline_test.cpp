@@ -161,6 +161,15 @@ TEST_F(TimelineCommand, PlansCarryTheirPredictedCuts) {
   until_complete(clip.string());
   EXPECT_EQ(c.ok("plan_split_time", request(clip, {{"seconds", 1.5}}))["prediction"], fast["prediction"]);
 
+  // A caller that shows no prediction asks for none (the command line
+  // without --dry-run): the plan is the same otherwise.
+  const fs::path unread = tmp / "unread.mp4";
+  fs::copy_file(clip, unread);
+  const Json quiet = c.ok("plan_split_time", request(unread, {{"seconds", 1.5}, {"predict", false}}));
+  EXPECT_EQ(quiet["prediction"], nullptr);
+  EXPECT_EQ(quiet["estimatedOutputCount"], fast["estimatedOutputCount"]);
+  EXPECT_FALSE(c.call("plan_split_time", request(unread, {{"seconds", 1.5}, {"predict", "no"}})).ok);
+
   const Json compatible = c.ok("plan_split_time", request(clip, {{"seconds", 1.5}, {"mode", "compatible"}}));
   EXPECT_EQ(compatible["prediction"]["basis"], "exact");
   EXPECT_EQ(compatible["prediction"]["cuts"], Json({1.5, 3.0, 4.5}));
@@ -172,6 +181,8 @@ TEST_F(TimelineCommand, PlansCarryTheirPredictedCuts) {
   const auto size = fs::file_size(big);
   const Json by_size = c.ok("plan_split_size", request(big, {{"maxBytes", size / 2}}));
   EXPECT_EQ(by_size["prediction"]["basis"], "estimate");
+  EXPECT_EQ(c.ok("plan_split_size", request(big, {{"maxBytes", size / 2}, {"predict", false}}))["prediction"],
+            nullptr);
   EXPECT_FALSE(by_size["prediction"]["cuts"].empty());
   for (const auto& cut : by_size["prediction"]["cuts"]) EXPECT_NEAR(cut.get<double>(), std::round(cut.get<double>()), 1e-6);
 

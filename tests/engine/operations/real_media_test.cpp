@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -240,6 +241,40 @@ TEST_F(RealMedia, TruncationCheckPassesWholeFilesAndNamesTheShortfall) {
   EXPECT_EQ(r.error().code(), ErrorCode::InputTruncated);
   EXPECT_NE(r.error().full_text().find("header states 20."), std::string::npos) << r.error().full_text();
   EXPECT_EQ(r.error().full_text().find("output"), std::string::npos) << r.error().full_text();
+}
+
+// The verdict on a file version is made once: planning and the task's start
+// check the same bytes. A file that changed in between is read again.
+TEST_F(RealMedia, TruncationVerdictIsKeptPerFileVersion) {
+  const fs::path file = dir_->path() / "version.mp4";
+  fs::copy_file(fixture("full.mp4"), file, fs::copy_options::overwrite_existing);
+  auto probed = probe(test::real_engine(), file);
+  ASSERT_TRUE(probed.ok());
+  Engine no_ffprobe = test::real_engine();
+  no_ffprobe.ffprobe = dir_->path() / "no-such-ffprobe";
+
+  ASSERT_TRUE(check_not_truncated(test::real_engine(), file, *probed).ok());
+  // Unchanged: answered without starting ffprobe.
+  auto again = check_not_truncated(no_ffprobe, file, *probed);
+  EXPECT_TRUE(again.ok()) << again.error().full_text();
+
+  // The same name now holds an interrupted download with the same header.
+  fs::copy_file(fixture("cut.mp4"), file, fs::copy_options::overwrite_existing);
+  auto cut = check_not_truncated(test::real_engine(), file, *probed);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().code(), ErrorCode::InputTruncated);
+  // The refusal is kept for that version too.
+  auto cut_again = check_not_truncated(no_ffprobe, file, *probed);
+  ASSERT_FALSE(cut_again.ok());
+  EXPECT_EQ(cut_again.error().code(), ErrorCode::InputTruncated);
+
+  // The whole file back: a new version, read again (the missing ffprobe shows it).
+  fs::copy_file(fixture("full.mp4"), file, fs::copy_options::overwrite_existing);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  auto reread = check_not_truncated(no_ffprobe, file, *probed);
+  ASSERT_FALSE(reread.ok());
+  EXPECT_EQ(reread.error().code(), ErrorCode::EngineUnavailable) << reread.error().full_text();
+  EXPECT_TRUE(check_not_truncated(test::real_engine(), file, *probed).ok());
 }
 
 TEST_F(RealMedia, OutputWithTrailingSlashIsPublishedUnderItsName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/operations/encoder_platform.hpp"
+#include "engine/process/runner.hpp"
 
 namespace tovalin::engine {
 namespace {

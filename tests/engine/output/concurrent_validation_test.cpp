@@ -66,8 +66,19 @@ class Outputs {
   void empty(std::size_t i) { std::ofstream(paths_[i], std::ios::trunc); }
   const std::vector<fs::path>& paths() const { return paths_; }
 
-  ValidationIo io(bool one_run) const {
+  // `batch`: several outputs' windows in one run as well, failing when any
+  // of them is bad (and counting its runs in `batch_runs`).
+  ValidationIo io(bool one_run, bool batch = false) const {
     ValidationIo io;
+    if (batch) {
+      io.decode_batch = [this](const std::vector<DecodeTarget>& targets) -> Result<void> {
+        ++batch_runs;
+        for (const auto& t : targets) {
+          if (bad_decodes_.count(t.path)) return Error("ffmpeg failed (exit status: 1): one of several outputs");
+        }
+        return ok();
+      };
+    }
     io.probe = [this](const fs::path& p) -> Result<ProbeOutput> {
       auto it = probes_.find(p);
       if (it == probes_.end()) return Error("ffprobe failed (exit status: 1): " + p.filename().string());
@@ -85,6 +96,9 @@ class Outputs {
     }
     return io;
   }
+
+  // Runs of several outputs at once so far.
+  mutable std::atomic<int> batch_runs{0};
 
  private:
   TempDir dir_;
@@ -174,23 +188,31 @@ TEST(ConcurrentValidation, SameOutcomeAsTheSequentialOrder) {
     c.spoil(outputs);
     const auto input = video_out(c.input_seconds);
     for (const bool one_run : {false, true}) {
-      const ValidationIo io = outputs.io(one_run);
+      // The reference: one output and one check at a time, each output decoded alone.
       const std::string sequential =
-          verdict(validate_split_with(io, input, outputs.paths(), c.limit, c.expectation, 1));
+          verdict(validate_split_with(outputs.io(one_run), input, outputs.paths(), c.limit, c.expectation, 1));
       EXPECT_EQ(sequential.rfind(c.expected, 0), 0u) << sequential;
-      for (const unsigned workers : {2u, 4u}) {
-        EXPECT_EQ(verdict(validate_split_with(io, input, outputs.paths(), c.limit, c.expectation, workers)),
-                  sequential)
-            << workers << " workers";
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "several outputs decoded in one run" : "each output decoded alone");
+        const ValidationIo io = outputs.io(one_run, batch);
+        for (const unsigned workers : {1u, 2u, 4u}) {
+          EXPECT_EQ(verdict(validate_split_with(io, input, outputs.paths(), c.limit, c.expectation, workers)),
+                    sequential)
+              << workers << " workers";
+        }
+        // Pipelined: the outputs arrive from another thread, last first, while
+        // earlier ones are being checked.
+        PipelinedValidation pipelined(io, input, c.limit, 3);
+        std::thread writer([&] {
+          for (auto it = outputs.paths().rbegin(); it != outputs.paths().rend(); ++it) pipelined.add(*it);
+        });
+        writer.join();
+        EXPECT_EQ(verdict(pipelined.finish(outputs.paths(), c.expectation)), sequential) << "pipelined";
       }
-      // Pipelined: the outputs arrive from another thread, last first, while
-      // earlier ones are being checked.
-      PipelinedValidation pipelined(io, input, c.limit, 3);
-      std::thread writer([&] {
-        for (auto it = outputs.paths().rbegin(); it != outputs.paths().rend(); ++it) pipelined.add(*it);
-      });
-      writer.join();
-      EXPECT_EQ(verdict(pipelined.finish(outputs.paths(), c.expectation)), sequential) << "pipelined";
+    }
+    // Decoding several outputs per run happened where there was more than one to decode.
+    if (c.expected == "ok" && c.outputs > 1) {
+      EXPECT_GT(outputs.batch_runs.load(), 0);
     }
   }
 }
@@ -272,21 +294,33 @@ TEST(ConcurrentValidation, CancelledSplitLeavesNoChildAndNothingStaged) {
   EXPECT_TRUE(test::child_pids().empty());
 }
 
+// A clip of 4 s with a key frame a second and AAC, its index at the front.
+fs::path good_clip(const fs::path& dir) {
+  const fs::path good = dir / "good.mp4";
+  test::make_media(good, {"testsrc=size=320x240:rate=25:duration=4", "sine=duration=4"},
+                   {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", "-shortest"});
+  return good;
+}
+
+// A copy of `good` named `name` with `bytes` bytes overwritten at the
+// fraction `at` of its length.
+fs::path spoiled_copy(const fs::path& good, const fs::path& dir, const std::string& name, double at,
+                      std::size_t bytes) {
+  const fs::path p = dir / name;
+  fs::copy_file(good, p);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(static_cast<double>(fs::file_size(good)) * at));
+  f << std::string(bytes, '\xff');
+  return p;
+}
+
 // Both windows in one run fail exactly when one of the two runs fails.
 TEST(ConcurrentValidation, OneRunDecodeGivesTheVerdictOfTwoRuns) {
   TempDir dir;
   const Engine engine = test::real_engine();
-  const fs::path good = dir / "good.mp4";
-  test::make_media(good, {"testsrc=size=320x240:rate=25:duration=4", "sine=duration=4"},
-                   {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", "-shortest"});
+  const fs::path good = good_clip(dir.path());
   auto spoiled = [&](const std::string& name, double at, std::size_t bytes) {
-    const fs::path p = dir / name;
-    fs::copy_file(good, p);
-    const auto size = fs::file_size(p);
-    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(static_cast<double>(size) * at));
-    f << std::string(bytes, '\xff');
-    return p;
+    return spoiled_copy(good, dir.path(), name, at, bytes);
   };
   auto truncated = [&](const std::string& name, double keep) {
     const fs::path p = dir / name;
@@ -323,6 +357,76 @@ TEST(ConcurrentValidation, OneRunDecodeGivesTheVerdictOfTwoRuns) {
     if (c.passes) EXPECT_EQ(two_runs, *c.passes);
     EXPECT_EQ(one_run, two_runs);
   }
+}
+
+// Several outputs decoded in one run: it passes exactly when every output
+// passes alone, and when it fails, every output gets its own verdict.
+TEST(ConcurrentValidation, SeveralOutputsInOneRunGiveEachOutputsOwnVerdict) {
+  TempDir dir;
+  const Engine engine = test::real_engine();
+  const fs::path good = good_clip(dir.path());
+  auto spoiled = [&](const std::string& name, double at) { return spoiled_copy(good, dir.path(), name, at, 4000); };
+  const fs::path short_clip = dir / "short.mp4";
+  test::make_video(short_clip, 0.3);
+  const fs::path tone = dir / "tone.wav";
+  test::make_audio(tone, 2);
+  const fs::path mp3 = dir / "tone.mp3";
+  test::make_media(mp3, {"sine=duration=3"}, {"-c:a", "libmp3lame"});
+  const fs::path start = spoiled("start.mp4", 0.08);
+  const fs::path end = spoiled("end.mp4", 0.93);
+
+  auto target = [&](const fs::path& p) {
+    auto probed = probe(engine, p);
+    double d = 0;
+    if (probed.ok()) {
+      if (auto known = probed->duration(); known.ok()) d = *known;
+    }
+    return DecodeTarget{p, std::max(d - 0.5, 0.0)};
+  };
+  const ValidationIo io = engine_io(engine);
+  struct Case {
+    std::string name;
+    std::vector<fs::path> files;
+    bool batch_passes;
+  };
+  const std::vector<Case> cases = {
+      {"all good", {good, short_clip, tone, mp3, good}, true},
+      {"a broken start among good ones", {good, start, tone, mp3}, false},
+      {"a broken end last", {mp3, short_clip, end}, false},
+      {"two broken", {end, good, start}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecodeTarget> targets;
+    for (const auto& f : c.files) targets.push_back(target(f));
+    EXPECT_EQ(decode_batch(engine, targets).ok(), c.batch_passes);
+    const auto verdicts = decode_targets(io, targets);
+    ASSERT_EQ(verdicts.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      // The reference: that output decoded alone, as the sequential checks decode it.
+      auto alone = std::move(decode_targets(io, {targets[i]}).front());
+      EXPECT_EQ(alone.ok(), decode_ends(engine, targets[i].path, targets[i].end_start).ok());
+      EXPECT_EQ(verdicts[i].ok(), alone.ok()) << targets[i].path.filename();
+      if (!alone.ok() && !verdicts[i].ok()) {
+        // FFmpeg's own lines name its objects by address: the same failure, told as FFmpeg tells it.
+        auto head = [](const Error& e) { return e.full_text().substr(0, e.full_text().find(": ")); };
+        EXPECT_EQ(verdicts[i].error().code(), alone.error().code());
+        EXPECT_EQ(head(verdicts[i].error()), head(alone.error()));
+      }
+    }
+  }
+}
+
+TEST(ConcurrentValidation, DecodeBatchArguments) {
+  EXPECT_EQ(decode_batch_args({{"/o/a.mp3", 9.5}, {"/o/b.mp3", 0}}),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin",
+                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/a.mp3",
+                                      "-ss", "9.500000", "-t", "0.5", "-i", "/o/a.mp3",
+                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/b.mp3",
+                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/b.mp3",
+                                      "-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?", "-map", "1:a:0?",
+                                      "-map", "2:V:0?", "-map", "2:a:0?", "-map", "3:V:0?", "-map", "3:a:0?",
+                                      "-f", "null", "-"}));
 }
 
 TEST(ConcurrentValidation, DecodeEndsArguments) {

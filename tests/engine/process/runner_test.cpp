@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/probe/discovery.hpp"
 #include "engine/process/processes.hpp"
 #include "tests/support/children.hpp"
 #include "tests/support/media.hpp"
