@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/exact_planning.hpp"
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/text.hpp"
@@ -57,7 +58,7 @@ Result<void> require_object(const Json& j) {
 
 // ---- planning helpers -----------------------------------------------------
 
-bool valid_mode(const std::string& mode) { return mode == "fast" || mode == "compatible"; }
+bool valid_mode(const std::string& mode) { return mode == "fast" || mode == "compatible" || mode == "exact"; }
 
 // The whole number at or above a quotient, saturating like a float-to-integer
 // cast: not-a-number and negatives give 0, values beyond the range the maximum.
@@ -86,6 +87,7 @@ engine::MediaKind media_kind(const MediaFacts& media) {
 }
 
 engine::ProcessingMode processing_mode(const std::string& mode) {
+  if (mode == "exact") return engine::ProcessingMode::Exact;
   return mode == "compatible" ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
 }
 
@@ -207,6 +209,11 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
                                                processing_mode(request.mode), media_kind(*media),
                                                keys ? &*keys : nullptr);
+  if (request.mode == "exact") {
+    auto cuts = engine::fixed_cut_points(media->duration_seconds, request.seconds);
+    if (!cuts) return errors::invalid_split_duration();
+    if (auto refused = plan_exact_cuts(*engine, plan, *cuts)) return std::move(*refused);
+  }
   return save_plan(state, std::move(plan));
 }
 
@@ -235,19 +242,27 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
   }
   plan.prediction = engine::predict_size(media->duration_seconds, media->size_bytes, request.max_bytes, mode,
                                          media_kind(*media), probed ? &*probed : nullptr, keys ? &*keys : nullptr);
+  if (mode == engine::ProcessingMode::Exact && plan.prediction) {
+    // The first attempt's cuts; the exact split shrinks its parts like the
+    // other modes when they come out too big.
+    if (auto refused = plan_exact_cuts(*engine, plan, plan.prediction->cuts)) return std::move(*refused);
+    plan.prediction->basis = engine::PredictionBasis::Exact;
+  }
   return save_plan(state, std::move(plan));
 }
 
 AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const SilenceRequest& request) {
   if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
-  const bool compatible = request.mode == "compatible";
+  // Stream copy cannot cut a video inside its silences; re-encoding (all of
+  // it, or exactly the frames next to each cut) can.
+  const bool copies_video = request.mode == "fast";
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());
   auto engine = state.engine();
   if (!engine.ok()) return AppError::from_error(engine.error());
   auto media = state.services().probe(*engine, request.input);
   if (!media.ok()) return AppError::from_error(media.error());
-  if (!compatible && media->kind == "video") return errors::silence_fast_video_unsupported();
+  if (copies_video && media->kind == "video") return errors::silence_fast_video_unsupported();
   auto cuts =
       state.services().detect_silence(*engine, request.input, request.threshold_db, request.minimum_seconds);
   if (!cuts.ok()) return AppError::from_error(cuts.error());
@@ -257,6 +272,9 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
   SplitTimePlan plan =
       base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
   plan.prediction = engine::predict_silence(*cuts, media->duration_seconds);
+  if (request.mode == "exact") {
+    if (auto refused = plan_exact_cuts(*engine, plan, cuts->cut_points, cuts->intervals)) return std::move(*refused);
+  }
   plan.cut_points = std::move(cuts->cut_points);
   plan.estimated_output_count = plan.cut_points.size() + 1;
   plan.input_fingerprint = std::move(*fingerprint);
@@ -264,7 +282,8 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
 }
 
 AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& request) {
-  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  // A merge has no cuts to make exact.
+  if (!valid_mode(request.mode) || request.mode == "exact") return errors::invalid_processing_mode();
   if (request.inputs.size() < 2) return errors::merge_requires_two_files();
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());

@@ -36,6 +36,8 @@ struct SplitTimePlan {
   // Where the split's cuts will fall; none for a merge, or when the cuts
   // cannot be known before the split runs.
   std::optional<engine::CutPrediction> prediction;
+  // Exact mode only: how many seconds of video the split re-encodes.
+  std::optional<double> reencoded_seconds;
 
   // All thirteen keys, in order; absent values and non-finite numbers as null.
   nlohmann::ordered_json to_json() const;

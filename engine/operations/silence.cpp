@@ -1,5 +1,7 @@
 #include "engine/operations/silence.hpp"
 
+#include "engine/operations/exact.hpp"
+
 #include "engine/probe/truncation.hpp"
 
 #include <fmt/format.h>
@@ -445,6 +447,8 @@ Result<StagedOutputs> split_at_points(const Engine& engine, const std::filesyste
           "mode");
     }
   }
+
+  if (mode == ProcessingMode::Exact) return split_exact(engine, input, output, points, "split-silence");
 
   OperationReport report;
   StagedOperation operation;

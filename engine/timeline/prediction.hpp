@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/operations/exact_plan.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/probe/model.hpp"
@@ -29,6 +30,9 @@ struct CutPrediction {
   std::vector<double> cuts;   // seconds from the file's first timestamp, ascending
   std::vector<double> parts;  // cuts.size() + 1 part lengths
   std::vector<SilenceInterval> silences;  // silence splits only
+  // Exact mode only: the spans whose frames are re-encoded, in seconds from
+  // the file's first timestamp; everything else is copied.
+  std::optional<std::vector<TimeSpan>> reencoded;
 };
 
 // The cuts the segment muxer makes for the requested times when it may only
@@ -60,5 +64,10 @@ std::optional<CutPrediction> predict_size(double duration, std::uint64_t size_by
 
 // A silence split: the chosen cut points exactly, with the silences found.
 CutPrediction predict_silence(const SilenceAnalysis& analysis, double duration);
+
+// An exact split of video: the cuts at the frames its parts start at, and
+// the spans it re-encodes. `silences` are kept for a silence split.
+CutPrediction predict_exact(const std::vector<ExactPart>& parts, double duration,
+                            std::vector<SilenceInterval> silences = {});
 
 }  // namespace tovalin::engine
