@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "engine/operations/segment.hpp"
 #include "engine/operations/streams.hpp"
@@ -205,7 +206,9 @@ Result<void> write_part(const ExactJob& job, const ExactPart& part, std::optiona
     auto args = with_quiet({"-ss", seek_to(p), "-i", ffmpeg_file_arg(job.input), "-map", video_map, "-an", "-sn",
                             "-dn", "-frames:v", std::to_string(p.frames)});
     args.insert(args.end(), encoder.begin(), encoder.end());
-    args.insert(args.end(), {"-fps_mode", "passthrough", "-video_track_timescale", timescale, "-f", "mp4",
+    // Each frame keeps its own time, in the source's time base (a variable
+    // frame rate is not rounded onto a grid).
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-video_track_timescale", timescale, "-f", "mp4",
                              ffmpeg_file_arg(piece_files[j])});
     auto run = run_ffmpeg(job.engine, args);
     if (!run) return std::move(run).error();
@@ -246,8 +249,13 @@ Result<void> write_part(const ExactJob& job, const ExactPart& part, std::optiona
     args.insert(args.end(), {"-map", "1:" + std::to_string(index)});
     ++own_streams;
   }
-  args.insert(args.end(), {"-map_metadata", "1", "-map_chapters", "-1", "-c", "copy", "-copypriorss", "0",
-                           ffmpeg_file_arg(out)});
+  args.insert(args.end(), {"-map_metadata", "1", "-map_chapters", "-1", "-c", "copy", "-copypriorss", "0"});
+  if (job.extension == "ts" || job.extension == "m2ts" || job.extension == "mts") {
+    // A transport stream has no header: every key frame carries the
+    // parameter sets of every piece, so decoding may start at any of them.
+    args.insert(args.end(), {"-bsf:v", "h264_mp4toannexb,dump_extra=freq=keyframe"});
+  }
+  args.push_back(ffmpeg_file_arg(out));
   auto muxed = run_ffmpeg(job.engine, args);
   if (!muxed) return std::move(muxed).error();
   const bool chapters = job.selection.chapters && !job.probe.chapters.empty();
@@ -261,9 +269,9 @@ Result<void> write_part(const ExactJob& job, const ExactPart& part, std::optiona
 
 // The checks exact mode adds for one part: its video frame count is the
 // planned one, its timestamps strictly increase, and every joint decodes
-// without a single error in a window across it. Returns the measured length
-// of its video.
-Result<double> check_exact_part(const Engine& engine, const fs::path& file, const ExactPart& part, double offset) {
+// without a single error in a window across it.
+Result<void> check_exact_part(const Engine& engine, const fs::path& file, const ExactPart& part, double offset,
+                                const std::vector<double>& source_joints) {
   auto listing = run_ffprobe_text(engine, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "stream=time_base:packet=pts,dts,duration", "-of", "compact",
                                            ffmpeg_file_arg(file)});
@@ -285,16 +293,38 @@ Result<double> check_exact_part(const Engine& engine, const fs::path& file, cons
     if (!(pts[k] > pts[k - 1])) return fail("video timestamps do not strictly increase");
   }
   for (std::size_t j = 1; j < part.pieces.size(); ++j) {
-    const double joint = part.pieces[j].start - part.start + offset;
-    auto args = decode_window_args(file, std::max(joint - kDecodeWindowSeconds / 2, 0.0));
+    // The window starts where a decoder may enter cleanly (the piece before
+    // starts with an IDR picture, and a copied piece holds the source's),
+    // as late as possible before the joint, and ends after it.
+    const auto& before = part.pieces[j - 1];
+    const double joint_at = part.pieces[j].start;
+    double entry = before.start;
+    if (before.kind == PieceKind::Copy) {
+      for (double t : source_joints) {
+        if (t >= before.start && t <= joint_at - kDecodeWindowSeconds / 2) entry = std::max(entry, t);
+      }
+    }
+    const double joint = joint_at - part.start + offset;
+    const double from = entry - part.start + offset;
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin"};
+    // Just past the entry, so the seek lands on that picture and no earlier.
+    if (from > 0) args.insert(args.end(), {"-ss", ffmpeg_seconds(from + 0.001)});
+    args.insert(args.end(), {"-i", ffmpeg_file_arg(file), "-t", ffmpeg_seconds(joint - from + kDecodeWindowSeconds / 2),
+                             "-map", "0:v:0", "-f", "null", "-"});
     auto run = run_ffmpeg(engine, args);
     if (!run) return fail(fmt::format("the joint at {:.3f} s does not decode: {}", joint, run.error().full_text()));
-    std::string err = run->stderr_bytes;
-    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    // Any line is a decoding error, except the null muxer's notes on the
+    // timestamps of the frames it discards (the stream's own timestamps
+    // are checked above).
+    std::string err;
+    std::istringstream lines(run->stderr_bytes);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find_first_not_of(" \r") == std::string::npos || line.starts_with("[null @")) continue;
+      err += line + "\n";
+    }
     if (!err.empty()) return fail(fmt::format("the joint at {:.3f} s decodes with errors: {}", joint, err));
   }
-  const auto& last = index->packets[presentation_order(*index).back()];
-  return last.pts + last.duration - pts.front();
+  return ok();
 }
 
 }  // namespace
@@ -368,7 +398,32 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
     StagedOperation operation;
     operation.task = task;
     operation.output = output;
+    const StreamInfo* audio = info.audio();
+    const std::string codec = audio && audio->codec_name ? *audio->codec_name : "";
     operation.stage = [&](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
+      if (codec.starts_with("pcm_")) {
+        // PCM samples stand alone: each part is cut at the sample, decoded
+        // and written again in the same sample format, which changes no bit.
+        auto ext = fast_extension(input, MediaKind::Audio);
+        if (!ext) return std::move(ext).error();
+        const auto sel = select_streams(info, StreamOperation::Split, ProcessingMode::Fast, *ext);
+        for (std::size_t i = 0; i <= cuts.size(); ++i) {
+          const double from = i == 0 ? 0 : cuts[i - 1];
+          std::vector<std::string> args = kQuiet;
+          if (from > 0) args.insert(args.end(), {"-ss", ffmpeg_seconds(from)});
+          args.insert(args.end(), {"-i", ffmpeg_file_arg(input)});
+          if (i < cuts.size()) args.insert(args.end(), {"-t", ffmpeg_seconds(cuts[i] - from)});
+          const auto maps = sel.map_args();
+          args.insert(args.end(), maps.begin(), maps.end());
+          args.insert(args.end(), {"-c", "copy", "-c:a", codec,
+                                   ffmpeg_file_arg(staging / fmt::format("segment-{:03d}.{}", i, *ext))});
+          auto run = run_ffmpeg(auxiliary_engine(engine), args);
+          if (!run) return std::move(run).error();
+          report_progress(engine, i < cuts.size() ? cuts[i] : from);
+        }
+        report.dropped = sel.dropped;
+        return std::optional<std::uint64_t>();
+      }
       auto segmented = run_segment(engine, input, info, staging, plan);
       if (!segmented) return std::move(segmented).error();
       report = std::move(*segmented);
@@ -412,6 +467,8 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
     fs::remove_all(work, ec);
     return std::optional<std::uint64_t>();
   };
+  std::vector<double> source_joints;
+  for (auto k : joint_positions(*index)) source_joints.push_back(index->packets[k].pts);
   operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) -> Result<ValidationReport> {
     auto report = validate_split(engine, info, files, std::nullopt, CutPoints{cuts});
     if (!report) return report;
@@ -419,21 +476,29 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
       return Error(ErrorCode::ValidationFailed,
                    fmt::format("split output-count mismatch: expected={} actual={}", parts->size(), files.size()));
     }
-    double start = parts->front().start;
+    // The frames the parts hold, counted, say where each part starts in
+    // the source: within one frame of the time asked for.
+    std::vector<double> shown;
+    for (const auto& p : index->packets) shown.push_back(p.pts);
+    std::sort(shown.begin(), shown.end());
+    std::size_t frames_before = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto& part = (*parts)[i];
       if (i > 0) {
-        // Each part starts within one frame of the time asked for.
-        const double frame = index->packets.front().duration > 0 ? index->packets.front().duration : 0.1;
-        if (std::abs(start - cuts[i - 1]) > frame + 1e-3) {
+        if (frames_before >= shown.size()) {
+          return Error(ErrorCode::ValidationFailed, "exact parts hold more frames than the source");
+        }
+        const double start = shown[frames_before];
+        const double frame = std::max(frames_before + 1 < shown.size() ? shown[frames_before + 1] - start : 0.0,
+                                      start - shown[frames_before - 1]);
+        if (std::abs(start - cuts[i - 1]) > frame + 1e-6) {
           return Error(ErrorCode::ValidationFailed,
                        fmt::format("exact part {} starts at {:.3f}s, asked for {:.3f}s", files[i].filename().string(),
                                    start, cuts[i - 1]));
         }
       }
-      auto length = check_exact_part(quiet, files[i], part, job.audio_slack);
-      if (!length) return std::move(length).error();
-      start += *length;
+      auto checked = check_exact_part(quiet, files[i], (*parts)[i], job.audio_slack, source_joints);
+      if (!checked) return std::move(checked).error();
+      frames_before += (*parts)[i].frames;
     }
     return report;
   };

@@ -84,7 +84,8 @@ void expect_header_alone_decodes(const fs::path& part, std::size_t frames, const
                                 &rc);
   ASSERT_EQ(rc, 0) << strip;
   const std::string decoded = run({test::system_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-xerror",
-                                   "-nostdin", "-i", stripped.string(), "-map", "0:v:0", "-f", "framecrc", "-"},
+                                   "-nostdin", "-i", stripped.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                                   "-f", "framecrc", "-"},
                                   &rc);
   EXPECT_EQ(rc, 0) << part;
   std::size_t count = 0;
@@ -171,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                 x264("keyint=100:min-keyint=100:scenecut=0"), 4.5},
         Fixture{"single_key_mp4", "single.mp4", {kPicture, kTone}, x264("keyint=1000:scenecut=0"), 2.25},
         // Frames 40 ms apart, then 100 ms apart.
-        Fixture{"variable_rate_mkv", "vfr.mkv", {kPicture, kTone},
-                x264("keyint=25", {"-vf", "setpts='if(lt(N,75),N/25,3+(N-75)/10)/TB'", "-fps_mode", "passthrough"}),
+        Fixture{"variable_rate_mkv", "vfr.mkv", {kPicture, "sine=frequency=440:sample_rate=48000:duration=10.5"},
+                x264("keyint=25", {"-vf", "settb=1/1000,setpts='if(lt(N,75),N/25,3+(N-75)/10)/TB'", "-fps_mode",
+                                   "passthrough", "-enc_time_base:v", "1:1000"}),
                 2.25},
         // A transport stream that starts an hour in.
         Fixture{"late_ts", "late.ts", {kPicture, kTone}, x264("keyint=25", {"-output_ts_offset", "3600"}), 2.25}),
@@ -202,7 +204,9 @@ TEST(ExactSplitRefusals, OtherCodecsAndContainersAreRefusedAtPlanning) {
   }
 }
 
-TEST(ExactSplitAudio, AudioIsCutAtItsPacketsLikeTheFastMode) {
+// PCM is cut at the sample asked for; other audio at its packets, as the fast
+// mode cuts it.
+TEST(ExactSplitAudio, PcmIsCutAtTheSample) {
   test::TempDir dir;
   const fs::path input = dir / "tone.wav";
   test::make_media(input, {"sine=frequency=440:sample_rate=44100:duration=5"}, {});
@@ -211,7 +215,10 @@ TEST(ExactSplitAudio, AudioIsCutAtItsPacketsLikeTheFastMode) {
   ASSERT_EQ(result->files.size(), 3u);
   auto first = probe(system_engine(), result->files[0]);
   ASSERT_TRUE(first.ok());
-  EXPECT_NEAR(*first->duration(), 1.5, 0.03);
+  EXPECT_NEAR(*first->duration(), 1.5, 1.0 / 44100);
+  auto second = probe(system_engine(), result->files[1]);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NEAR(*second->duration(), 1.75, 1.0 / 44100);
 }
 
 TEST(ExactSplitSilence, VideoSilenceSplitCutsExactly) {
