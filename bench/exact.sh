@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 INPUT=$(realpath "$1")
 RUNS=${BENCH_RUNS:-3}
-CLI=$PWD/build/cli/tovalin-cli
+CLI=$PWD/build/tovalin-cli
 [[ -x $CLI ]] || { echo "bench: build tovalin-cli first" >&2; exit 1; }
 KEEP_WORK=1
 if [[ -z ${BENCH_WORK:-} ]]; then
