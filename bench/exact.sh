@@ -25,7 +25,9 @@ mkdir -p "$W"
 trap '[[ $KEEP_WORK == 1 ]] || rm -rf "$W"' EXIT
 
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$INPUT")
-seconds=$(python3 -c "print(f'{$duration / 10:.6f}')")
+# Parts a little shorter than a tenth (the short tail folds into the last
+# part): the cuts fall between the key frames, as a user's usually do.
+seconds=$(python3 -c "print(f'{($duration - 0.3) / 10:.6f}')")
 
 cmds=(-n fast "'$CLI' split-time '$INPUT' --seconds $seconds -o '$W/fast' --quiet"
       -n exact "'$CLI' split-time '$INPUT' --seconds $seconds --mode exact -o '$W/exact' --quiet")

@@ -229,7 +229,10 @@ Result<void> write_part(const ExactJob& job, const ExactPart& part, std::optiona
     }
     if (!f) return Error(ErrorCode::OutputFailed, "cannot write the piece list: " + list.string());
   }
-  auto joined = run_ffmpeg(job.engine, with_quiet({"-f", "concat", "-safe", "0", "-i", ffmpeg_file_arg(list), "-map",
+  // No conversion of the packets on the way: the copied ones stay the
+  // source's bit for bit (the demuxer would otherwise put the parameter
+  // sets in front of each IDR picture).
+  auto joined = run_ffmpeg(job.engine, with_quiet({"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", ffmpeg_file_arg(list), "-map",
                                                    "0:v:0", "-c", "copy", "-f", "mp4", ffmpeg_file_arg(video)}));
   if (!joined) return std::move(joined).error();
   TOVALIN_TRY(add_avc_parameter_sets(video, sets));
