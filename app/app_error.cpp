@@ -29,6 +29,7 @@ constexpr Record kOutputFailed{"OUTPUT_FAILED"};
 constexpr Record kOutputSizeExceeded{"OUTPUT_SIZE_EXCEEDED"};
 constexpr Record kValidationFailed{"VALIDATION_FAILED"};
 constexpr Record kMergeIncompatible{"MERGE_INCOMPATIBLE"};
+constexpr Record kExactUnsupported{"EXACT_UNSUPPORTED"};
 constexpr Record kProcessingFailed{"PROCESSING_FAILED"};
 constexpr Record kProbeInternal{"INTERNAL_ERROR", "probe"};
 
@@ -56,6 +57,7 @@ const Record& classify(const Error& error, std::string_view detail, const Record
     case ErrorCode::OutputSizeExceeded: return kOutputSizeExceeded;
     case ErrorCode::ValidationFailed: return kValidationFailed;
     case ErrorCode::MergeIncompatible: return kMergeIncompatible;
+    case ErrorCode::ExactUnsupported: return kExactUnsupported;
     case ErrorCode::ProcessFailed:
     case ErrorCode::Unclassified: break;
   }

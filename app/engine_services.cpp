@@ -116,7 +116,8 @@ Result<engine::OperationReport> published(Result<engine::StagedOutputs> outputs)
 }  // namespace
 
 Result<engine::OperationReport> run_plan_operation(const engine::Engine& engine, const SplitTimePlan& plan, bool compatible) {
-  const auto mode = compatible ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
+  auto mode = compatible ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
+  if (plan.mode == "exact") mode = engine::ProcessingMode::Exact;
   const fs::path output = plan.output;
   if (plan.kind == kKindMerge) {
     std::vector<fs::path> inputs(plan.inputs.begin(), plan.inputs.end());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/exact_planning.hpp"
 #include "app/logging.hpp"
 #include "app/naming.hpp"
 #include "app/text.hpp"
@@ -66,7 +67,7 @@ Result<void> require_object(const Json& j) {
 
 // ---- planning helpers -----------------------------------------------------
 
-bool valid_mode(const std::string& mode) { return mode == "fast" || mode == "compatible"; }
+bool valid_mode(const std::string& mode) { return mode == "fast" || mode == "compatible" || mode == "exact"; }
 
 // The whole number at or above a quotient, saturating like a float-to-integer
 // cast: not-a-number and negatives give 0, values beyond the range the maximum.
@@ -95,6 +96,7 @@ engine::MediaKind media_kind(const MediaFacts& media) {
 }
 
 engine::ProcessingMode processing_mode(const std::string& mode) {
+  if (mode == "exact") return engine::ProcessingMode::Exact;
   return mode == "compatible" ? engine::ProcessingMode::Compatible : engine::ProcessingMode::Fast;
 }
 
@@ -249,6 +251,7 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   // The same count the split makes: a tail too short to be a part is folded
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
+  const bool exact = processing_mode(request.mode) == engine::ProcessingMode::Exact;
   // Cuts at pauses are chosen among the key frames, so they need them even
   // when no prediction is shown.
   const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode,
@@ -262,6 +265,24 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
     const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
                                keys ? engine::PredictionBasis::Keyframes : engine::PredictionBasis::Exact};
     if (auto refused = plan_time_at_pauses(state, context, request.pauses, request.seconds, plan)) return *refused;
+  }
+  if (exact) {
+    // Exact mode plans its pieces (and refuses what it cannot cut) before
+    // any work, for the cuts the split will really make.
+    std::vector<double> cuts;
+    std::vector<engine::SilenceInterval> pauses;
+    std::vector<bool> in_pause;
+    if (plan.pauses) {
+      cuts = plan.cut_points;
+      pauses = plan.pauses->pauses;
+      if (plan.prediction) in_pause = plan.prediction->in_pause;
+    } else {
+      auto fixed = engine::fixed_cut_points(media->duration_seconds, request.seconds);
+      if (!fixed) return errors::invalid_split_duration();
+      cuts = std::move(*fixed);
+    }
+    if (auto refused = plan_exact_cuts(*engine, plan, cuts, std::move(pauses))) return std::move(*refused);
+    if (plan.prediction) plan.prediction->in_pause = std::move(in_pause);
   }
   return save_plan(state, std::move(plan));
 }
@@ -304,19 +325,37 @@ AppResult<SplitTimePlan> plan_split_size(const AppState& state, const SplitSizeR
       if (auto refused = plan_size_at_pauses(state, context, request.pauses, first, plan)) return *refused;
     }
   }
+  if (mode == engine::ProcessingMode::Exact) {
+    // The first attempt's cuts; the exact split shrinks its parts like the
+    // other modes when they come out too big.
+    std::vector<double> cuts;
+    if (plan.prediction) {
+      cuts = plan.prediction->cuts;
+    } else {
+      const auto first = engine::size_first_seconds(media->duration_seconds, media->size_bytes, request.max_bytes,
+                                                    mode, media_kind(*media), nullptr);
+      if (first) {
+        if (auto fixed = engine::fixed_cut_points(media->duration_seconds, *first)) cuts = std::move(*fixed);
+      }
+    }
+    if (auto refused = plan_exact_cuts(*engine, plan, cuts)) return std::move(*refused);
+    if (plan.prediction) plan.prediction->basis = engine::PredictionBasis::Exact;
+  }
   return save_plan(state, std::move(plan));
 }
 
 AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const SilenceRequest& request) {
   if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
-  const bool compatible = request.mode == "compatible";
+  // Stream copy cannot cut a video inside its silences; re-encoding (all of
+  // it, or exactly the frames next to each cut) can.
+  const bool copies_video = request.mode == "fast";
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());
   auto engine = state.engine();
   if (!engine.ok()) return AppError::from_error(engine.error());
   auto media = state.services().probe(*engine, request.input);
   if (!media.ok()) return AppError::from_error(media.error());
-  if (!compatible && media->kind == "video") return errors::silence_fast_video_unsupported();
+  if (copies_video && media->kind == "video") return errors::silence_fast_video_unsupported();
   // The analysis of this file version with these settings is made once: the
   // interface's background plan and the plan made at Start share it.
   std::string key;
@@ -337,6 +376,9 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
   SplitTimePlan plan =
       base_plan(state, kKindSplitSilence, request.input, *output, media->duration_seconds, request.mode);
   plan.prediction = engine::predict_silence(*cuts, media->duration_seconds);
+  if (request.mode == "exact") {
+    if (auto refused = plan_exact_cuts(*engine, plan, cuts->cut_points, cuts->intervals)) return std::move(*refused);
+  }
   plan.cut_points = std::move(cuts->cut_points);
   plan.estimated_output_count = plan.cut_points.size() + 1;
   plan.input_fingerprint = std::move(*fingerprint);
@@ -344,7 +386,8 @@ AppResult<SplitTimePlan> plan_split_silence(const AppState& state, const Silence
 }
 
 AppResult<SplitTimePlan> plan_merge(const AppState& state, const MergeRequest& request) {
-  if (!valid_mode(request.mode)) return errors::invalid_processing_mode();
+  // A merge has no cuts to make exact.
+  if (!valid_mode(request.mode) || request.mode == "exact") return errors::invalid_processing_mode();
   if (request.inputs.size() < 2) return errors::merge_requires_two_files();
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());
@@ -399,7 +442,7 @@ AppResult<SplitTimePlan> plan_split_chapters(const AppState& state, const Chapte
   if (!output.ok()) return AppError::from_error(output.error());
   // A stream copy of video cuts at the first key frame at or after each
   // chapter's start; everything else at the chapter's time.
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode, true);
   const auto grid = keys ? std::optional<engine::CutGrid>(engine::CutGrid{keys->times, keys->shift}) : std::nullopt;
   const auto cuts = engine::chapter_cuts(media->chapters, media->duration_seconds, request.chapters_per_part,
                                          grid ? &*grid : nullptr);

@@ -18,20 +18,27 @@ nlohmann::ordered_json numbers(const std::vector<double>& values) {
 
 }  // namespace
 
+// [{"start", "end"}] of anything with those two times.
+template <class Span>
+nlohmann::ordered_json spans_json(const std::vector<Span>& spans) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& s : spans) {
+    nlohmann::ordered_json one;
+    one["start"] = number_or_null(s.start);
+    one["end"] = number_or_null(s.end);
+    list.push_back(std::move(one));
+  }
+  return list;
+}
+
 nlohmann::ordered_json to_json(const engine::CutPrediction& p) {
   nlohmann::ordered_json j;
   j["basis"] = std::string(engine::to_string(p.basis));
   j["cuts"] = numbers(p.cuts);
   j["parts"] = numbers(p.parts);
-  if (p.basis == engine::PredictionBasis::Silences || !p.in_pause.empty()) {
-    auto silences = nlohmann::ordered_json::array();
-    for (const auto& s : p.silences) {
-      nlohmann::ordered_json one;
-      one["start"] = number_or_null(s.start);
-      one["end"] = number_or_null(s.end);
-      silences.push_back(std::move(one));
-    }
-    j["silences"] = std::move(silences);
+  if (p.reencoded) j["reencoded"] = spans_json(*p.reencoded);
+  if (p.basis == engine::PredictionBasis::Silences || !p.silences.empty() || !p.in_pause.empty()) {
+    j["silences"] = spans_json(p.silences);
   }
   if (!p.in_pause.empty()) {
     auto flags = nlohmann::ordered_json::array();
@@ -64,6 +71,7 @@ nlohmann::ordered_json SplitTimePlan::to_json() const {
   }
   if (kind == kKindSplitChapters) j["chapterTitles"] = chapter_titles;
   if (kind == kKindMerge) j["chapterPerInput"] = chapter_per_input;
+  if (reencoded_seconds) j["reencodedSeconds"] = number_or_null(*reencoded_seconds);
   return j;
 }
 

@@ -57,6 +57,8 @@ struct SplitTimePlan {
   std::vector<std::string> chapter_titles;
   // A merge: one chapter per input, titled with its file name ("chapterPerInput").
   bool chapter_per_input = false;
+  // Exact mode only: how many seconds of video the split re-encodes.
+  std::optional<double> reencoded_seconds;
 
   // All thirteen keys, in order; absent values and non-finite numbers as null.
   nlohmann::ordered_json to_json() const;

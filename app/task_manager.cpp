@@ -88,7 +88,7 @@ void run_worker(const AppState& state, const EmitFn& emit, const std::string& ta
     auto engine = state.engine();
     if (!engine.ok()) return std::move(engine).error();
     bool compatible;
-    if (plan.mode == "fast") {
+    if (plan.mode == "fast" || plan.mode == "exact") {
       compatible = false;
     } else if (plan.mode == "compatible") {
       compatible = true;

@@ -67,8 +67,9 @@ struct Common {
 
 void add_common(CLI::App* sub, Common& c) {
   sub->add_option("--mode", c.mode,
-                  "fast (copy the streams, cuts at key frames) or compatible (re-encode; exact cuts)")
-      ->type_name("fast|compatible")
+                  "fast (copy the streams, cuts at key frames), exact (splits of H.264 video: cuts at the "
+                  "frame, re-encodes only the frames next to each cut) or compatible (re-encode; exact cuts)")
+      ->type_name("fast|exact|compatible")
       ->capture_default_str();
   auto* output = sub->add_option("-o,--output", c.output,
                   "result folder (default: beside the first input, NAME_parts or NAME_merged; "
@@ -274,7 +275,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                      "  tovalin-cli split-size lecture.mp3 -b 25MiB --at-pauses");
 
   auto* split_silence = cli.add_subcommand("split-silence", "Split FILE at the silences of its audio");
-  split_silence->add_option("FILES", files, "media files (a video needs --mode compatible); several are split one after another")
+  split_silence->add_option("FILES", files, "media files (a video needs --mode exact or --mode compatible); several are split one after another")
       ->required()
       ->expected(1, -1);
   split_silence->add_option("--threshold-db", threshold_text, "audio quieter than this counts as silence")
@@ -288,7 +289,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
                         "files); the parts are then cut at the silences found.\n"
                         "Examples:\n  tovalin-cli split-silence interview.mp3\n"
                         "  tovalin-cli split-silence interview.mp3 --threshold-db -35 --min-silence 0.5\n"
-                        "  tovalin-cli split-silence talk.mp4 --mode compatible");
+                        "  tovalin-cli split-silence talk.mp4 --mode exact");
 
   auto* split_chapters = cli.add_subcommand("split-chapters", "Split FILE at its chapters, one part per chapter");
   split_chapters->add_option("FILES", files, kFilesHelp)->required()->expected(1, -1);
@@ -364,8 +365,11 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
   // Option values are checked here, before any work: a value that cannot be
   // right for any file is a usage error that names the option and what it
   // accepts, not a refusal from planning.
-  if (common.mode != "fast" && common.mode != "compatible") {
-    return fail(sub, "--mode", fmt::format("'{}' is not a mode; use --mode fast or --mode compatible",
+  if (common.mode == "exact" && sub == "merge") {
+    return fail(sub, "--mode", "a merge has no cuts to make exact; use --mode fast or --mode compatible");
+  }
+  if (common.mode != "fast" && common.mode != "compatible" && common.mode != "exact") {
+    return fail(sub, "--mode", fmt::format("'{}' is not a mode; use --mode fast, --mode exact or --mode compatible",
                                            printable(common.mode)));
   }
   inv.mode = common.mode;

@@ -6,7 +6,7 @@
 namespace tovalin::cli {
 
 std::optional<std::string_view> cli_hint(std::string_view code) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kHints{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kHints{{
       {"INVALID_PROCESSING_MODE", "Use --mode fast or --mode compatible."},
       {"INVALID_SPLIT_DURATION", "Give --seconds a duration greater than 0, e.g. --seconds 600 or --seconds 10m."},
       {"SPLIT_DURATION_TOO_LONG",
@@ -20,7 +20,8 @@ std::optional<std::string_view> cli_hint(std::string_view code) {
       {"NO_SILENCE_FOUND",
        "Raise --threshold-db (e.g. --threshold-db -30), shorten --min-silence (e.g. --min-silence 0.5), "
        "or use split-time or split-size."},
-      {"SILENCE_FAST_VIDEO_UNSUPPORTED", "Add --mode compatible: it keeps each cut inside the detected silence."},
+      {"SILENCE_FAST_VIDEO_UNSUPPORTED", "Add --mode exact or --mode compatible: both keep each cut inside the detected silence."},
+      {"EXACT_UNSUPPORTED", "Run the same command again with --mode compatible."},
       {"FAST_SPLIT_TIMING_UNSUPPORTED", "Run the same command again with --mode compatible."},
       {"MERGE_INCOMPATIBLE",
        "Fast mode copies the streams, so every file must match the first; --mode compatible re-encodes them."},

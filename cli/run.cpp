@@ -175,6 +175,10 @@ std::string describe_prediction(const Json& plan) {
     text += fmt::format("{:>6}  {:>12.3f}  {:>12.3f}  {:>12.3f}{}\n", i + 1, start, end, length, note);
     start = end;
   }
+  if (plan.contains("reencodedSeconds") && plan["reencodedSeconds"].is_number()) {
+    text += fmt::format("Re-encoded: {:.3f} s around the cuts; everything else is copied.\n",
+                        plan["reencodedSeconds"].get<double>());
+  }
   return text;
 }
 

@@ -29,7 +29,7 @@ _tovalin_cli() {
 
   case $prev in
     --mode)
-      COMPREPLY=($(compgen -W "fast compatible" -- "$cur"))
+      COMPREPLY=($(compgen -W "fast exact compatible" -- "$cur"))
       return
       ;;
     -o | --output)

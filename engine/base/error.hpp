@@ -33,6 +33,7 @@ enum class ErrorCode {
   OutputSizeExceeded,  // a size split could not keep a part under its limit
   ValidationFailed,    // an output was written but failed a check
   MergeIncompatible,   // inputs cannot be joined by stream copy
+  ExactUnsupported,    // the video's codec, container or index does not allow exact cuts
   ProcessFailed,       // FFmpeg or ffprobe ran and failed
 };
 

@@ -13,8 +13,10 @@ enum class MediaKind { Video, Audio };
 // "video" or "audio".
 std::string_view to_string(MediaKind kind);
 
-// fast: stream copy, cuts only at existing keyframes; compatible: re-encode.
-enum class ProcessingMode { Fast = 0, Compatible = 1 };
+// fast: stream copy, cuts only at existing keyframes; compatible: re-encode;
+// exact: cuts at the requested frame, copying the whole groups of pictures
+// inside each part and re-encoding only the frames next to a cut.
+enum class ProcessingMode { Fast = 0, Compatible = 1, Exact = 2 };
 
 // A last part shorter than this is no part a user wants (and some players and
 // probes cannot even read a few milliseconds of MP3): a split folds such a

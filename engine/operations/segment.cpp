@@ -8,6 +8,7 @@
 
 #include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
+#include "engine/operations/exact.hpp"
 #include "engine/probe/truncation.hpp"
 #include "engine/base/text.hpp"
 #include "engine/process/runner.hpp"
@@ -329,6 +330,7 @@ Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, co
   auto duration = input_probe->duration();
   if (!duration) return std::move(duration).error();
   if (segment_seconds >= *duration) return Error(ErrorCode::InvalidOptions, "segment duration must be shorter than the input");
+  if (mode == ProcessingMode::Exact) return split_time_exact(engine, input, output, segment_seconds);
   TOVALIN_TRY(check_not_truncated(engine, input, *input_probe));
 
   const ProbeOutput& info = *input_probe;

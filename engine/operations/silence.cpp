@@ -1,5 +1,7 @@
 #include "engine/operations/silence.hpp"
 
+#include "engine/operations/exact.hpp"
+
 #include "engine/probe/truncation.hpp"
 
 #include <fmt/format.h>
@@ -452,6 +454,8 @@ Result<StagedOutputs> split_at_listed_points(const Engine& engine, const std::fi
           "mode");
     }
   }
+
+  if (mode == ProcessingMode::Exact) return split_exact(engine, input, output, points, "split-silence");
 
   OperationReport report;
   StagedOperation operation;

@@ -1,5 +1,7 @@
 #include "engine/operations/size_split.hpp"
 
+#include "engine/operations/exact.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -110,6 +112,7 @@ Result<StagedOutputs> split_size(const Engine& engine, const std::filesystem::pa
 
   auto margin = check_byte_limit(byte_limit, *input_size);
   if (!margin) return std::move(margin).error();
+  if (mode == ProcessingMode::Exact) return split_size_exact(engine, input, output, byte_limit);
   TOVALIN_TRY(check_not_truncated(engine, input, *info));
 
   const bool compatible = mode == ProcessingMode::Compatible;

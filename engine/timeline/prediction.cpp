@@ -117,6 +117,17 @@ CutPrediction predict_paused(const std::vector<PausedCut>& cuts, const std::vect
   return p;
 }
 
+CutPrediction predict_exact(const std::vector<ExactPart>& parts, double duration,
+                            std::vector<SilenceInterval> silences) {
+  CutPrediction p;
+  p.basis = PredictionBasis::Exact;
+  for (std::size_t i = 1; i < parts.size(); ++i) p.cuts.push_back(parts[i].start);
+  p.parts = part_lengths(p.cuts, duration);
+  p.silences = std::move(silences);
+  p.reencoded = reencoded_spans(parts);
+  return p;
+}
+
 CutPrediction predict_silence(const SilenceAnalysis& analysis, double duration) {
   CutPrediction p;
   p.basis = PredictionBasis::Silences;

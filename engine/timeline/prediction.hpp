@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/operations/pauses.hpp"
+#include "engine/operations/exact_plan.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/streams.hpp"
 #include "engine/probe/model.hpp"
@@ -32,6 +33,9 @@ struct CutPrediction {
   std::vector<SilenceInterval> silences;  // silence splits, and splits that cut at pauses
   // Splits that cut at pauses: one flag per cut, set when it sits in a pause.
   std::vector<bool> in_pause;
+  // Exact mode only: the spans whose frames are re-encoded, in seconds from
+  // the file's first timestamp; everything else is copied.
+  std::optional<std::vector<TimeSpan>> reencoded;
 };
 
 // The cuts the segment muxer makes for the requested times when it may only
@@ -73,5 +77,10 @@ CutPrediction predict_paused(const std::vector<PausedCut>& cuts, const std::vect
 
 // A silence split: the chosen cut points exactly, with the silences found.
 CutPrediction predict_silence(const SilenceAnalysis& analysis, double duration);
+
+// An exact split of video: the cuts at the frames its parts start at, and
+// the spans it re-encodes. `silences` are kept for a silence split.
+CutPrediction predict_exact(const std::vector<ExactPart>& parts, double duration,
+                            std::vector<SilenceInterval> silences = {});
 
 }  // namespace tovalin::engine

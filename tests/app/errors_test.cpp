@@ -201,7 +201,7 @@ TEST(AppErrorTest, CodeTableTexts) {
       {E::invalid_split_duration(), R"({"code":"INVALID_SPLIT_DURATION","message":"每段时长必须大于 0","suggestion":"请输入一个有效的秒数。","detail":""})"},
       {E::split_duration_too_long(), R"({"code":"SPLIT_DURATION_TOO_LONG","message":"每段时长必须小于原文件时长","suggestion":"如果文件不需要拆分，可以直接使用原文件。","detail":""})"},
       {E::no_silence_found(), R"({"code":"NO_SILENCE_FOUND","message":"没有检测到符合条件的静音区间","suggestion":"请提高静音阈值、缩短最短静音时长，或改用固定时长、最大文件大小切分。","detail":""})"},
-      {E::silence_fast_video_unsupported(), R"({"code":"SILENCE_FAST_VIDEO_UNSUPPORTED","message":"视频静音切分需要兼容模式","suggestion":"兼容模式会在静音位置生成关键帧，确保切点不会偏移到有声内容。","detail":""})"},
+      {E::silence_fast_video_unsupported(), R"({"code":"SILENCE_FAST_VIDEO_UNSUPPORTED","message":"视频静音切分需要精确模式或兼容模式","suggestion":"精确模式和兼容模式都会在静音位置精确切分，确保切点不会偏移到有声内容。","detail":""})"},
       {E::not_a_directory(), R"({"code":"NOT_A_DIRECTORY","message":"这不是一个文件夹","suggestion":"请选择包含媒体文件的文件夹。","detail":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.to_json().dump(), c.json);

@@ -200,6 +200,42 @@ TEST_F(TimelineCommand, PlansCarryTheirPredictedCuts) {
   EXPECT_EQ(merge["prediction"], nullptr);
 }
 
+// Exact mode: the plan says what the split re-encodes; what exact mode cannot
+// cut is refused before anything runs, and a merge has no exact mode.
+TEST_F(TimelineCommand, ExactPlansNameTheirReencodedSpans) {
+  const fs::path clip = tmp / "clip.mp4";
+  make_video(clip, 5, 160, 120, 25, true);  // an IDR picture every second
+  auto request = [&](const fs::path& in, Json extra) {
+    Json r = {{"input", in.string()}, {"output", (tmp / "out").string()}, {"mode", "exact"}};
+    r.update(extra);
+    return Json{{"request", r}};
+  };
+  const Json plan = c.ok("plan_split_time", request(clip, {{"seconds", 1.5}}));
+  const Json& p = plan["prediction"];
+  EXPECT_EQ(plan["mode"], "exact");
+  EXPECT_EQ(p["basis"], "exact");
+  ASSERT_EQ(p["cuts"].size(), 3u);
+  EXPECT_NEAR(p["cuts"][0].get<double>(), 1.5, 0.021);
+  // From each cut to the next IDR picture: 1.5-2, 3 is a joint, 4.5-5.
+  ASSERT_EQ(p["reencoded"].size(), 2u) << plan.dump();
+  EXPECT_NEAR(p["reencoded"][0]["start"].get<double>(), 1.5, 0.021);
+  EXPECT_NEAR(p["reencoded"][0]["end"].get<double>(), 2.0, 0.021);
+  EXPECT_NEAR(plan["reencodedSeconds"].get<double>(), 1.0, 0.05);
+
+  const fs::path mpeg4 = tmp / "old.mp4";
+  make_media(mpeg4, {"testsrc2=size=160x120:rate=25:duration=3"}, {"-c:v", "mpeg4"});
+  EXPECT_EQ(c.code("plan_split_time", request(mpeg4, {{"seconds", 1}})), "EXACT_UNSUPPORTED");
+  EXPECT_EQ(c.code("plan_merge", Json{{"request", {{"inputs", {clip.string(), clip.string()}},
+                                                   {"output", (tmp / "m").string()}, {"mode", "exact"}}}}),
+            "INVALID_PROCESSING_MODE");
+
+  // The task runs the plan and publishes parts exact to the frame.
+  const std::string task = c.ok("start_task", Json{{"planId", plan["planId"]}});
+  const Json final = c.wait_final(task);
+  EXPECT_EQ(final["state"], "completed") << final.dump();
+  EXPECT_EQ(final["outputs"].size(), 4u);
+}
+
 }  // namespace
 }  // namespace tovalin::test
 

@@ -88,9 +88,11 @@ TEST(ParseArguments, BadOptionValuesNameTheOptionAndTheAcceptedValues) {
   };
   const Case cases[] = {
       {{"merge", "a.mp4", "b.mp4", "--mode", "Fast"},
-       "tovalin-cli: --mode: 'Fast' is not a mode; use --mode fast or --mode compatible"},
+       "tovalin-cli: --mode: 'Fast' is not a mode; use --mode fast, --mode exact or --mode compatible"},
+      {{"merge", "a.mp4", "b.mp4", "--mode", "exact"},
+       "tovalin-cli: --mode: a merge has no cuts to make exact; use --mode fast or --mode compatible"},
       {{"split-time", "a.mp4", "-s", "5", "--mode", ""},
-       "tovalin-cli: --mode: '' is not a mode; use --mode fast or --mode compatible"},
+       "tovalin-cli: --mode: '' is not a mode; use --mode fast, --mode exact or --mode compatible"},
       {{"split-silence", "a.mp3", "--min-silence", "0"},
        "tovalin-cli: --min-silence: '0' is not a silence length; give one greater than 0, e.g. --min-silence 0.5"},
       {{"split-silence", "a.mp3", "--min-silence", "-1"},

@@ -279,8 +279,8 @@ TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
       // line gives the option to use and an exact value.
       {{"split-silence", clip.string()},
        1,
-       "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires compatible mode\n"
-       "  Add --mode compatible: it keeps each cut inside the detected silence.\n"},
+       "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires exact or compatible mode\n"
+       "  Add --mode exact or --mode compatible: both keep each cut inside the detected silence.\n"},
       {{"merge", clip.string()},
        1,
        "MERGE_REQUIRES_TWO_FILES: At least two files are required\n  Name two or more files: tovalin-cli merge FILE "
