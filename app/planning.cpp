@@ -11,6 +11,7 @@
 #include "app/text.hpp"
 #include "engine/operations/merge_compat.hpp"
 #include "engine/operations/segment.hpp"
+#include "engine/output/validator.hpp"
 #include "engine/timeline/prediction.hpp"
 
 namespace tovalin::app {
@@ -197,16 +198,23 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   if (request.seconds >= media->duration_seconds) return errors::split_duration_too_long();
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
+  auto prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
+                                               processing_mode(request.mode), media_kind(*media),
+                                               keys ? &*keys : nullptr);
+  if (prediction && prediction->basis == engine::PredictionBasis::Keyframes) {
+    // The key frames cannot give the parts the split is checked against:
+    // refused now with the check's own code and texts, not after the work.
+    auto count = engine::check_fixed_time_count(media->duration_seconds, request.seconds, prediction->parts.size());
+    if (!count) return AppError::from_error(engine::fixed_time_error(std::move(count).error(), true));
+  }
   SplitTimePlan plan =
       base_plan(state, kKindSplitTime, request.input, *output, media->duration_seconds, request.mode);
   plan.seconds = request.seconds;
   // The same count the split makes: a tail too short to be a part is folded
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode);
-  plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
-                                               processing_mode(request.mode), media_kind(*media),
-                                               keys ? &*keys : nullptr);
+  plan.prediction = std::move(prediction);
   return save_plan(state, std::move(plan));
 }
 
