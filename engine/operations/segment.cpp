@@ -134,6 +134,15 @@ Result<SegmentOutput> segment_output(const fs::path& input, const ProbeOutput& p
   return SegmentOutput{std::move(extension), std::move(selection)};
 }
 
+// A hundredth of a second of the stream's samples (at least one).
+std::uint64_t pcm_packet_samples(const StreamInfo& audio) {
+  std::uint64_t rate = 48000;
+  if (audio.sample_rate) {
+    if (auto r = parse_u64(*audio.sample_rate); r && *r > 0) rate = *r;
+  }
+  return std::max<std::uint64_t>(rate / 100, 1);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> segment_args(const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
@@ -158,7 +167,17 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
                                    ffmpeg_file_arg(input)};
   const auto maps = out->selection.map_args();
   args.insert(args.end(), maps.begin(), maps.end());
-  if (!compatible) {
+  const StreamInfo* pcm = *kind == MediaKind::Audio ? probe.audio() : nullptr;
+  if (pcm && !(pcm->codec_name && pcm->codec_name->starts_with("pcm_"))) pcm = nullptr;
+  if (!compatible && pcm) {
+    // Uncompressed audio can be cut at any sample, but the segmenter cuts
+    // only between packets, which a stream copy keeps as the source has them
+    // (half a second of telephone audio): the samples go through the same
+    // PCM coding again (no change to them) in packets of a hundredth of a
+    // second.
+    args.insert(args.end(), {"-c", "copy", "-c:a", *pcm->codec_name, "-af",
+                             "asetnsamples=n=" + std::to_string(pcm_packet_samples(*pcm)) + ":p=0"});
+  } else if (!compatible) {
     args.insert(args.end(), {"-c", "copy"});
   } else if (*kind == MediaKind::Audio) {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
