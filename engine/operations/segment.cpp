@@ -45,7 +45,7 @@ Result<std::string> fast_extension(const fs::path& input, MediaKind kind) {
   static const std::vector<std::string> audio = {"mp3", "wav",  "m4a", "aac", "ogg", "oga", "opus", "flac", "webm",
                                                  "mka", "mkv",  "aiff", "aif", "caf", "gsm", "ac3", "mp2", "wma"};
   static const std::vector<std::string> video = {"mp4", "m4v", "mov", "3gp", "mkv", "webm", "ts",  "m2ts",
-                                                 "mts", "avi", "ogv", "ogg", "flv"};
+                                                 "mts", "avi", "ogv", "ogg", "flv", "dv"};
   const auto& accepted = kind == MediaKind::Audio ? audio : video;
   if (std::find(accepted.begin(), accepted.end(), lower) == accepted.end()) {
     return Error("fast mode does not support the input container: " + lower);
