@@ -14,6 +14,7 @@
 #include "engine/operations/chapters.hpp"
 #include "engine/operations/merge_compat.hpp"
 #include "engine/operations/segment.hpp"
+#include "engine/output/validator.hpp"
 #include "engine/timeline/prediction.hpp"
 
 namespace tovalin::app {
@@ -245,6 +246,19 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   if (request.seconds >= media->duration_seconds) return errors::split_duration_too_long();
   auto output = next_available_output(request.output);
   if (!output.ok()) return AppError::from_error(output.error());
+  // Cuts at pauses are chosen among the key frames, so they need them even
+  // when no prediction is shown.
+  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode,
+                                    request.predict || request.pauses.at_pauses);
+  auto prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
+                                               processing_mode(request.mode), media_kind(*media),
+                                               keys ? &*keys : nullptr);
+  if (prediction && prediction->basis == engine::PredictionBasis::Keyframes) {
+    // The key frames cannot give the parts the split is checked against:
+    // refused now with the check's own code and texts, not after the work.
+    auto count = engine::check_fixed_time_count(media->duration_seconds, request.seconds, prediction->parts.size());
+    if (!count) return AppError::from_error(engine::fixed_time_error(std::move(count).error(), true));
+  }
   SplitTimePlan plan =
       base_plan(state, kKindSplitTime, request.input, *output, media->duration_seconds, request.mode);
   plan.seconds = request.seconds;
@@ -252,15 +266,7 @@ AppResult<SplitTimePlan> plan_split_time(const AppState& state, const SplitTimeR
   // into the last part.
   plan.estimated_output_count = engine::fixed_time_part_count(media->duration_seconds, request.seconds);
   const bool exact = processing_mode(request.mode) == engine::ProcessingMode::Exact;
-  // Cuts at pauses are chosen among the key frames, so they need them even
-  // when no prediction is shown.
-  const auto keys = split_keyframes(state, *engine, request.input, *media, request.mode,
-                                    request.predict || request.pauses.at_pauses);
-  if (request.predict) {
-    plan.prediction = engine::predict_fixed_time(media->duration_seconds, request.seconds,
-                                                 processing_mode(request.mode), media_kind(*media),
-                                                 keys ? &*keys : nullptr);
-  }
+  if (request.predict) plan.prediction = std::move(prediction);
   if (request.pauses.at_pauses) {
     const PauseContext context{&*engine, request.input, media->duration_seconds, keys ? &*keys : nullptr,
                                keys ? engine::PredictionBasis::Keyframes : engine::PredictionBasis::Exact};

@@ -138,4 +138,23 @@ std::string validation_table(const Json& validation) {
   return out + render_table(rows);
 }
 
+std::string dropped_lines(const nlohmann::ordered_json& dropped) {
+  if (!dropped.is_array()) return {};
+  std::string lines;
+  for (const auto& d : dropped) {
+    if (!d.is_object()) continue;
+    const auto text = [&d](const char* key) {
+      return d.contains(key) && d[key].is_string() ? d[key].get<std::string>() : std::string();
+    };
+    std::string what = text("kind").empty() ? "stream" : text("kind");
+    if (d.contains("index") && d["index"].is_number_integer()) {
+      what += " stream " + std::to_string(d["index"].get<std::int64_t>());
+    }
+    lines += "Left out: " + what;
+    if (!text("reason").empty()) lines += " (" + text("reason") + ")";
+    lines += "\n";
+  }
+  return lines;
+}
+
 }  // namespace tovalin::cli

@@ -22,4 +22,8 @@ std::string difference_table(const nlohmann::ordered_json& details, const std::s
 // whole task, then each output with its duration, size and checks.
 std::string validation_table(const nlohmann::ordered_json& validation);
 
+// A completed task's "dropped" list ({"index", "kind", "reason"} each): one
+// line per stream the outputs do not carry; empty when nothing was left out.
+std::string dropped_lines(const nlohmann::ordered_json& dropped);
+
 }  // namespace tovalin::cli

@@ -496,6 +496,8 @@ class Session {
         out(lines);
         say(fmt::format("Done in {}: {} file{}, {}, in {}\n", format_clock(took), outputs.size(),
                         outputs.size() == 1 ? "" : "s", format_size(total), printable(str(plan_, "output"))));
+        // Streams the outputs do not carry (a timecode track, a data stream).
+        if (snapshot.contains("dropped")) say(dropped_lines(snapshot["dropped"]));
       }
       if (inv_.verbose) {
         const auto report = snapshot.find("validation");

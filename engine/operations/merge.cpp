@@ -144,6 +144,23 @@ std::string audio_merge_graph(std::size_t inputs) {
   return graph;
 }
 
+namespace {
+
+// Whether the stream's display matrix turns it by a quarter or three quarters.
+bool quarter_turned(const StreamInfo& video) {
+  if (!video.side_data_list) return false;
+  for (const auto& item : *video.side_data_list) {
+    if (!item.is_object()) continue;
+    auto rotation = item.find("rotation");
+    if (rotation == item.end() || !rotation->is_number()) continue;
+    const long turns = std::lround(rotation->get<double>() / 90.0);
+    return ((turns % 2) + 2) % 2 == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::filesystem::path>& inputs,
                                                        const std::vector<ProbeOutput>& probes, MediaKind kind,
                                                        const std::filesystem::path& output) {
@@ -172,7 +189,12 @@ Result<std::vector<std::string>> compatible_merge_args(const std::vector<std::fi
         fill.emplace_back(*d);
       }
     }
-    const std::string graph = video_merge_graph(*video->width, *video->height, fps, fill);
+    // FFmpeg turns the decoded pictures of a rotated video (a phone's display
+    // matrix) upright before the filters, and the merged file carries no
+    // rotation: its picture size is the first input's size as shown.
+    const bool sideways = quarter_turned(*video);
+    const std::string graph = video_merge_graph(sideways ? *video->height : *video->width,
+                                                sideways ? *video->width : *video->height, fps, fill);
 
     auto bitrate = video_bitrate(probes.front().streams);
     if (!bitrate) return std::move(bitrate).error();

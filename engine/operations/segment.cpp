@@ -9,6 +9,7 @@
 #include "engine/operations/driver.hpp"
 #include "engine/operations/encoder_platform.hpp"
 #include "engine/operations/exact.hpp"
+#include "engine/operations/keyframe_cuts.hpp"
 #include "engine/probe/truncation.hpp"
 #include "engine/base/text.hpp"
 #include "engine/process/runner.hpp"
@@ -45,7 +46,7 @@ Result<std::string> fast_extension(const fs::path& input, MediaKind kind) {
   static const std::vector<std::string> audio = {"mp3", "wav",  "m4a", "aac", "ogg", "oga", "opus", "flac", "webm",
                                                  "mka", "mkv",  "aiff", "aif", "caf", "gsm", "ac3", "mp2", "wma"};
   static const std::vector<std::string> video = {"mp4", "m4v", "mov", "3gp", "mkv", "webm", "ts",  "m2ts",
-                                                 "mts", "avi", "ogv", "ogg", "flv"};
+                                                 "mts", "avi", "ogv", "ogg", "flv", "dv"};
   const auto& accepted = kind == MediaKind::Audio ? audio : video;
   if (std::find(accepted.begin(), accepted.end(), lower) == accepted.end()) {
     return Error("fast mode does not support the input container: " + lower);
@@ -134,6 +135,15 @@ Result<SegmentOutput> segment_output(const fs::path& input, const ProbeOutput& p
   return SegmentOutput{std::move(extension), std::move(selection)};
 }
 
+// A hundredth of a second of the stream's samples (at least one).
+std::uint64_t pcm_packet_samples(const StreamInfo& audio) {
+  std::uint64_t rate = 48000;
+  if (audio.sample_rate) {
+    if (auto r = parse_u64(*audio.sample_rate); r && *r > 0) rate = *r;
+  }
+  return std::max<std::uint64_t>(rate / 100, 1);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> segment_args(const fs::path& input, const ProbeOutput& probe, const fs::path& staging,
@@ -158,7 +168,17 @@ Result<std::vector<std::string>> segment_args(const fs::path& input, const Probe
                                    ffmpeg_file_arg(input)};
   const auto maps = out->selection.map_args();
   args.insert(args.end(), maps.begin(), maps.end());
-  if (!compatible) {
+  const StreamInfo* pcm = *kind == MediaKind::Audio ? probe.audio() : nullptr;
+  if (pcm && !(pcm->codec_name && pcm->codec_name->starts_with("pcm_"))) pcm = nullptr;
+  if (!compatible && pcm) {
+    // Uncompressed audio can be cut at any sample, but the segmenter cuts
+    // only between packets, which a stream copy keeps as the source has them
+    // (half a second of telephone audio): the samples go through the same
+    // PCM coding again (no change to them) in packets of a hundredth of a
+    // second.
+    args.insert(args.end(), {"-c", "copy", "-c:a", *pcm->codec_name, "-af",
+                             "asetnsamples=n=" + std::to_string(pcm_packet_samples(*pcm)) + ":p=0"});
+  } else if (!compatible) {
     args.insert(args.end(), {"-c", "copy"});
   } else if (*kind == MediaKind::Audio) {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(audio_bitrate(probe.streams))});
@@ -247,10 +267,41 @@ std::optional<fs::path> listed_part(std::string_view line, const fs::path& stagi
   return staging / std::string(line);
 }
 
+Result<SegmentPlan> keyframe_plan(const Engine& engine, const fs::path& input, const ProbeOutput& probe,
+                                  const SegmentPlan& plan) {
+  if (plan.mode != ProcessingMode::Fast || !probe.video() || plan.keyframe_cuts) return plan;
+  auto duration = probe.duration();
+  if (!duration) return std::move(duration).error();
+  SegmentPlan moved = plan;
+  if (!moved.keyframes) {
+    auto keys = read_clean_keyframes(auxiliary_engine(engine), input, probe);
+    if (!keys) return std::move(keys).error();
+    moved.keyframes = std::move(*keys);
+  }
+  std::vector<double> requested;
+  if (plan.cut_points) {
+    requested = *plan.cut_points;
+  } else if (plan.segment_duration > 0) {
+    for (double t = plan.segment_duration; t < *duration; t += plan.segment_duration) requested.push_back(t);
+  }
+  auto cuts = clean_cut_times(requested, *moved.keyframes);
+  // Too many cuts for one command line: the segmenter's own period.
+  if (static_cast<double>(cuts.size()) > kMaxListedCuts) return plan;
+  // No key frame can start a part: one part, which the checks then refuse.
+  if (cuts.empty()) cuts.push_back(*duration + 1);
+  moved.cut_points = std::move(cuts);
+  moved.keyframe_cuts = true;
+  return moved;
+}
+
 Result<OperationReport> run_segment(const Engine& engine, const fs::path& input, const ProbeOutput& probe,
-                                    const fs::path& staging, const SegmentPlan& plan, const PartReady& ready) {
-  auto out = segment_output(input, probe, plan.mode);
+                                    const fs::path& staging, const SegmentPlan& requested_plan,
+                                    const PartReady& ready) {
+  auto out = segment_output(input, probe, requested_plan.mode);
   if (!out) return std::move(out).error();
+  auto moved = keyframe_plan(engine, input, probe, requested_plan);
+  if (!moved) return std::move(moved).error();
+  const SegmentPlan& plan = *moved;
   auto args = segment_args(input, probe, staging, plan);
   if (!args) return std::move(args).error();
 
@@ -334,7 +385,18 @@ Result<StagedOutputs> split_time(const Engine& engine, const fs::path& input, co
   TOVALIN_TRY(check_not_truncated(engine, input, *input_probe));
 
   const ProbeOutput& info = *input_probe;
-  const SegmentPlan plan = fixed_duration_plan(*duration, segment_seconds, mode, false);
+  auto moved = keyframe_plan(engine, input, info, fixed_duration_plan(*duration, segment_seconds, mode, false));
+  if (!moved) return std::move(moved).error();
+  const SegmentPlan& plan = *moved;
+  if (plan.keyframes && plan.cut_points) {
+    // The key frames cannot give the parts the check requires: refused
+    // before any work, as the check would refuse it after.
+    const auto parts = static_cast<std::size_t>(
+        std::count_if(plan.cut_points->begin(), plan.cut_points->end(), [&](double t) { return t < *duration; }) + 1);
+    if (auto count = check_fixed_time_count(*duration, segment_seconds, parts); !count) {
+      return fixed_time_error(std::move(count).error(), true);
+    }
+  }
   OperationReport report;
   // Each part is checked as soon as it is final, while the segmenter writes
   // the next one.

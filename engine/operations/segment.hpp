@@ -14,6 +14,7 @@
 #include "engine/probe/discovery.hpp"
 #include "engine/base/error.hpp"
 #include "engine/probe/model.hpp"
+#include "engine/operations/keyframe_cuts.hpp"
 #include "engine/operations/streams.hpp"
 
 namespace tovalin::engine {
@@ -26,6 +27,11 @@ struct SegmentPlan {
   ProcessingMode mode = ProcessingMode::Fast;
   // Compatible video only: ask the encoder to hold the bit rate constant.
   bool constant_bitrate = false;
+  // Fast video only: the key frames a part may start at, when the caller
+  // has read them already (run_segment reads them otherwise).
+  std::optional<CleanKeyframes> keyframes = std::nullopt;
+  // The cut points are at those key frames already.
+  bool keyframe_cuts = false;
 };
 
 // Seconds on the FFmpeg command line: fixed point, six decimals.
@@ -89,6 +95,11 @@ using PartReady = std::function<void(const std::filesystem::path&)>;
 // The part a line of the segmenter's flat segment list names, inside
 // `staging`; none for any other line (progress lines share the stream).
 std::optional<std::filesystem::path> listed_part(std::string_view line, const std::filesystem::path& staging);
+
+// A fast video split's plan with its cuts moved to the key frames every part
+// decodes completely from (see keyframe_cuts.hpp); other plans unchanged.
+Result<SegmentPlan> keyframe_plan(const Engine& engine, const std::filesystem::path& input, const ProbeOutput& probe,
+                                  const SegmentPlan& plan);
 
 // Cuts `input` into numbered segment files inside `staging`, each with the
 // input's cover and chapters where its container holds them; reports the

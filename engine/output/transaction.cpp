@@ -96,7 +96,18 @@ void OutputTransaction::discard() noexcept {
 }
 
 Result<fs::path> OutputTransaction::commit() && {
-  if (::rename(staging_path_.c_str(), final_path_.c_str()) != 0) {
+  // Another task (a second run given the same output) may have published
+  // there while this one worked; rename would replace an empty folder.
+  struct stat st {};
+  const bool taken = ::stat(final_path_.c_str(), &st) == 0;
+  if (taken || ::rename(staging_path_.c_str(), final_path_.c_str()) != 0) {
+    const int err_no = taken ? EEXIST : errno;
+    if (err_no == EEXIST || err_no == ENOTEMPTY || err_no == ENOTDIR) {
+      discard();
+      return Error(ErrorCode::OutputFailed,
+                   "cannot publish: the output folder appeared meanwhile: " + display(final_path_));
+    }
+    errno = err_no;
     Error err = Error::from_errno(errno).context("cannot publish " + display(staging_path_) + " as " +
                                                  display(final_path_))
                     .with_code(ErrorCode::OutputFailed);

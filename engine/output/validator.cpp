@@ -84,10 +84,67 @@ std::vector<std::string> decode_window_args(const fs::path& path, double start) 
           "-i", ffmpeg_file_arg(path), "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?", "-f", "null", "-"};
 }
 
+namespace {
+
+// The first line of a program's error output that says something.
+std::string first_logged_line(std::string_view errors) {
+  while (!errors.empty()) {
+    const auto newline = errors.find('\n');
+    std::string_view line = errors.substr(0, newline);
+    errors = newline == std::string_view::npos ? std::string_view() : errors.substr(newline + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty()) return std::string(line);
+  }
+  return {};
+}
+
+// A decoder that meets a missing reference or a damaged slice logs an error,
+// conceals it and goes on, and FFmpeg still exits 0: the file is broken all
+// the same.
+Result<void> decoder_clean(const fs::path& path, std::string_view errors) {
+  const std::string line = first_logged_line(errors);
+  if (line.empty()) return ok();
+  return Error(ErrorCode::ValidationFailed, "decoder reported errors in " + display(path.filename()) + ": " + line);
+}
+
+}  // namespace
+
 Result<void> decode_window(const Engine& engine, const fs::path& path, double start) {
   auto run = run_ffmpeg(engine, decode_window_args(path, start));
   if (!run) return std::move(run).error();
-  return ok();
+  return decoder_clean(path, run->stderr_bytes);
+}
+
+std::vector<std::string> start_frames_args(const fs::path& path) {
+  return {"-v", "error", "-select_streams", "V:0", "-read_intervals", "%+0.5", "-show_packets", "-show_frames",
+          "-show_entries", "packet=flags:frame=key_frame", "-of", "csv", ffmpeg_file_arg(path)};
+}
+
+Result<StartFrames> parse_start_frames(const fs::path& path, std::string_view listing, std::string_view errors) {
+  TOVALIN_TRY(decoder_clean(path, errors));
+  StartFrames tally;
+  while (!listing.empty()) {
+    const auto newline = listing.find('\n');
+    const std::string_view line = listing.substr(0, newline);
+    listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
+    if (line.starts_with("packet,")) ++tally.packets;
+    if (line.starts_with("frame,")) ++tally.frames;
+  }
+  return tally;
+}
+
+Result<StartFrames> start_frames(const Engine& engine, const fs::path& path) {
+  RunOptions options;
+  options.name = "ffprobe";
+  if (engine.control) options.cancelled = engine.control->cancelled;
+  auto run = run_process(engine.ffprobe, start_frames_args(path), options);
+  if (!run) return std::move(run).error();
+  if (auto* failed = std::get_if<LaunchFailed>(&*run)) return launch_error(engine.ffprobe, std::move(failed->error));
+  if (std::holds_alternative<RunCancelled>(*run)) return cancelled_error();
+  const auto& exited = std::get<RunExited>(*run);
+  if (!exited.status.success()) return exit_error("ffprobe", exited);
+  return parse_start_frames(path, exited.stdout_bytes, exited.stderr_bytes);
 }
 
 std::vector<fs::path> decode_sample(const std::vector<fs::path>& paths) {
@@ -111,18 +168,34 @@ namespace {
 
 double end_window_start(double duration) { return std::max(duration - kDecodeWindowSeconds, 0.0); }
 
+// A part that does not start the input must decode every frame from its
+// first: the frames its opening packets hold all come out of the decoder.
+Result<void> check_start_frames(const ValidationIo& io, const fs::path& path) {
+  if (!io.start_frames) return ok();
+  auto tally = io.start_frames(path);
+  if (!tally) return output_check_failed(std::move(tally).error());
+  if (tally->frames < tally->packets) {
+    return Error(ErrorCode::ValidationFailed,
+                 fmt::format("output loses frames at its start: {} decodes {} of its first {} video frames",
+                             display(path.filename()), tally->frames, tally->packets));
+  }
+  return ok();
+}
+
 // Both windows of one output: the start, then the last half second (from 0
-// for an output shorter than a window).
-Result<void> decode_output(const ValidationIo& io, const fs::path& path, double end_start) {
+// for an output shorter than a window); then, for a part after the first,
+// its opening frames.
+Result<void> decode_output(const ValidationIo& io, const fs::path& path, double end_start, bool later_part) {
   if (io.decode_ends) {
     auto decoded = io.decode_ends(path, end_start);
     if (!decoded) return output_check_failed(std::move(decoded).error());
-    return ok();
+  } else {
+    for (const double start : {0.0, end_start}) {
+      auto decoded = io.decode_window(path, start);
+      if (!decoded) return output_check_failed(std::move(decoded).error());
+    }
   }
-  for (const double start : {0.0, end_start}) {
-    auto decoded = io.decode_window(path, start);
-    if (!decoded) return output_check_failed(std::move(decoded).error());
-  }
+  if (later_part) TOVALIN_TRY(check_start_frames(io, path));
   return ok();
 }
 
@@ -135,7 +208,9 @@ std::vector<Result<void>> decode_targets(const ValidationIo& io, const std::vect
   if (targets.size() > 1 && io.decode_batch) {
     auto batch = io.decode_batch(targets);
     if (batch) {
-      verdicts.assign(targets.size(), ok());
+      // The windows decoded clean; the opening frames of later parts are
+      // counted by a run of their own.
+      for (const auto& t : targets) verdicts.push_back(t.later_part ? check_start_frames(io, t.path) : ok());
       return verdicts;
     }
     if (batch.error().code() == ErrorCode::Cancelled || batch.error().code() == ErrorCode::EngineUnavailable) {
@@ -145,7 +220,7 @@ std::vector<Result<void>> decode_targets(const ValidationIo& io, const std::vect
   }
   // One at a time: the outputs of a batch that failed are named this way.
   for (const auto& t : targets) {
-    verdicts.push_back(decode_output(io, t.path, t.end_start));
+    verdicts.push_back(decode_output(io, t.path, t.end_start, t.later_part));
     if (!verdicts.back() && stop_at_failure) break;
     if (!verdicts.back() && verdicts.back().error().code() == ErrorCode::Cancelled) {
       verdicts.resize(targets.size(), Result<void>(verdicts.back().error()));
@@ -186,7 +261,7 @@ Result<void> bounded_decode_with(const ValidationIo& io, const std::vector<fs::p
       unreadable = output_check_failed(std::move(d).error());
       break;
     }
-    targets.push_back({p, end_window_start(*d)});
+    targets.push_back({p, end_window_start(*d), false});
   }
   TOVALIN_TRY(decode_in_order(io, targets));
   if (unreadable) return *unreadable;
@@ -231,19 +306,32 @@ Result<void> validate_av_sync(const std::vector<StreamInfo>& streams, double inp
   return ok();
 }
 
-Result<void> check_fixed_time(double input_duration, double segment_duration, bool keyframe_bound,
-                              const std::vector<double>& durations) {
+Result<void> check_fixed_time_count(double input_duration, double segment_duration, std::size_t outputs) {
   const double D = input_duration;
   const double S = segment_duration;
   // A tail shorter than kShortestTail is folded into the last part, which
   // may leave one part fewer.
   const double lower = std::max(std::ceil((D - 0.25 - kShortestTail) / S), 2.0);
   const double upper = std::ceil((D + 0.25) / S);
-  const auto n = static_cast<double>(durations.size());
+  const auto n = static_cast<double>(outputs);
   if (n > upper || n < lower) {
-    return Error(ErrorCode::ValidationFailed, fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper,
-                             durations.size()));
+    return Error(ErrorCode::ValidationFailed,
+                 fmt::format("split output-count mismatch: expected={:.0f}..={:.0f} actual={}", lower, upper, outputs));
   }
+  return ok();
+}
+
+Error fixed_time_error(Error cause, bool keyframe_bound) {
+  if (!keyframe_bound) return std::move(cause).context("fixed-time split does not match the requested timing");
+  return std::move(cause)
+      .context("keyframes cannot satisfy the requested split; use compatible mode")
+      .with_code(ErrorCode::FastSplitTiming);
+}
+
+Result<void> check_fixed_time(double input_duration, double segment_duration, bool keyframe_bound,
+                              const std::vector<double>& durations) {
+  const double S = segment_duration;
+  TOVALIN_TRY(check_fixed_time_count(input_duration, segment_duration, durations.size()));
   const double slack = keyframe_bound ? S + 0.25 : 0.25;
   double total = 0;
   for (std::size_t i = 0; i < durations.size(); ++i) {
@@ -425,13 +513,7 @@ Result<ValidationReport> conclude_structure(const ProbeOutput& input, const std:
       keyframe_bound = *kind == MediaKind::Video;
     }
     auto timing = check_fixed_time(D, fixed->segment_duration, keyframe_bound, durations);
-    if (!timing) {
-      if (!keyframe_bound) return std::move(timing).error().context("fixed-time split does not match the requested timing");
-      return std::move(timing)
-          .error()
-          .context("keyframes cannot satisfy the requested split; use compatible mode")
-          .with_code(ErrorCode::FastSplitTiming);
-    }
+    if (!timing) return fixed_time_error(std::move(timing).error(), keyframe_bound);
     const auto bounds = fixed_count_bounds(D, fixed->segment_duration);
     report.checks.push_back(check_record(
         "output_count",
@@ -484,7 +566,7 @@ Result<ValidationReport> validate_split_sequential(const ValidationIo& io, const
   std::vector<std::size_t> positions;
   for (const auto& path : decode_sample(outputs)) {
     const auto at = static_cast<std::size_t>(std::find(outputs.begin(), outputs.end(), path) - outputs.begin());
-    targets.push_back({path, end_window_start(inspections[at].duration)});
+    targets.push_back({path, end_window_start(inspections[at].duration), at > 0});
     positions.push_back(at);
   }
   TOVALIN_TRY(decode_in_order(io, targets));
@@ -500,6 +582,7 @@ struct PipelinedValidation::State {
     bool inspect = false;
     bool decode = false;
     std::uint64_t generation = 0;
+    bool later_part = false;  // not the split's first output
   };
 
   ValidationIo io;
@@ -545,7 +628,7 @@ struct PipelinedValidation::State {
     for (const auto& j : batch) {
       auto it = inspections.find(j.path);
       if (it == inspections.end() || it->second.error) continue;
-      targets.push_back({j.path, end_window_start(it->second.duration)});
+      targets.push_back({j.path, end_window_start(it->second.duration), j.later_part});
     }
     lock.unlock();
     std::vector<Result<void>> verdicts;
@@ -574,7 +657,7 @@ struct PipelinedValidation::State {
         lock.lock();
         if (job.generation == generation) {
           // Its decode waits in the queue, where it may join others' in one run.
-          if (job.decode && !inspection.error) queue(Job{job.path, false, true, 0});
+          if (job.decode && !inspection.error) queue(Job{job.path, false, true, 0, job.later_part});
           inspections.insert_or_assign(job.path, std::move(inspection));
         }
       } else {
@@ -615,7 +698,7 @@ void PipelinedValidation::add(const fs::path& output) {
   // decode sample (a split of at most 20 outputs decodes them all), so they
   // are decoded at once; finish() uses only the decodes of the real sample.
   const bool maybe_sampled = state_->added.size() <= kDecodeSampleLimit;
-  state_->queue(State::Job{output, true, maybe_sampled, 0});
+  state_->queue(State::Job{output, true, maybe_sampled, 0, state_->added.size() > 1});
 }
 
 void PipelinedValidation::reset() {
@@ -638,7 +721,8 @@ Result<ValidationReport> PipelinedValidation::finish(const std::vector<fs::path>
   // they are in the sample.
   for (const auto& path : outputs) {
     if (st.added.insert(path).second) {
-      st.queue(State::Job{path, true, std::binary_search(sample.begin(), sample.end(), path), 0});
+      st.queue(State::Job{path, true, std::binary_search(sample.begin(), sample.end(), path), 0,
+                          path != outputs.front()});
     }
   }
   st.wait_idle(lock);
@@ -655,7 +739,7 @@ Result<ValidationReport> PipelinedValidation::finish(const std::vector<fs::path>
 
   // The sample's outputs not decoded yet (added late in a long split).
   for (const auto& path : sample) {
-    if (!st.decodes.count(path)) st.queue(State::Job{path, false, true, 0});
+    if (!st.decodes.count(path)) st.queue(State::Job{path, false, true, 0, path != outputs.front()});
   }
   st.wait_idle(lock);
   if (is_cancelled(st.io)) return cancelled_error();
@@ -706,7 +790,7 @@ Result<ValidationReport> validate_merge_with(const ValidationIo& io, const fs::p
                  "s tolerance=" + secs3(tolerance) + "s");
   }
   // The probe above serves the decode as well: the file has not changed.
-  TOVALIN_TRY(decode_output(io, merged, end_window_start(*d)));
+  TOVALIN_TRY(decode_output(io, merged, end_window_start(*d), false));
 
   OutputValidation o;
   o.name = merged.filename().string();
@@ -740,7 +824,7 @@ std::vector<std::string> decode_ends_args(const fs::path& path, double end_start
 Result<void> decode_ends(const Engine& engine, const fs::path& path, double end_start) {
   auto run = run_ffmpeg(engine, decode_ends_args(path, end_start));
   if (!run) return std::move(run).error();
-  return ok();
+  return decoder_clean(path, run->stderr_bytes);
 }
 
 std::vector<std::string> decode_batch_args(const std::vector<DecodeTarget>& targets) {
@@ -776,6 +860,7 @@ ValidationIo engine_io(const Engine& engine) {
   io.decode_window = [quiet](const fs::path& p, double start) { return decode_window(quiet, p, start); };
   io.decode_ends = [quiet](const fs::path& p, double end_start) { return decode_ends(quiet, p, end_start); };
   io.decode_batch = [quiet](const std::vector<DecodeTarget>& targets) { return decode_batch(quiet, targets); };
+  io.start_frames = [quiet](const fs::path& p) { return start_frames(quiet, p); };
   if (quiet.control) io.cancelled = quiet.control->cancelled;
   return io;
 }

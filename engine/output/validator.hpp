@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,12 @@ std::vector<std::filesystem::path> decode_sample(const std::vector<std::filesyst
 // segment too long...", "split boundary mismatch..."), not yet wrapped.
 Result<void> check_fixed_time(double input_duration, double segment_duration, bool keyframe_bound,
                               const std::vector<double>& durations);
+// The output-count step of check_fixed_time alone (planning knows the count
+// of a stream copy's parts before the split runs).
+Result<void> check_fixed_time_count(double input_duration, double segment_duration, std::size_t outputs);
+// The fixed-time check's own error around a detailed failure: for a stream
+// copy of video, FAST_SPLIT_TIMING_UNSUPPORTED naming compatible mode.
+Error fixed_time_error(Error cause, bool keyframe_bound);
 Result<void> check_cut_points(const std::vector<double>& cut_times, const std::vector<double>& durations);
 
 // One output's two decode windows: from 0, and from `end_start` (its last
@@ -95,11 +102,26 @@ Result<void> check_cut_points(const std::vector<double>& cut_times, const std::v
 struct DecodeTarget {
   std::filesystem::path path;
   double end_start = 0;
+  bool later_part = false;  // not the split's first output: its opening frames are counted too
 };
 
 // The most outputs whose windows one FFmpeg run decodes (each is two inputs
 // with their decoders open at once).
 inline constexpr std::size_t kDecodeBatchLimit = 8;
+// The first video stream's packets in a file's opening half second, and the
+// frames the decoder really put out from them. A part cut at a picture that
+// needs earlier pictures (an open GOP's leading B-frames, HEVC's RASL
+// pictures) holds packets the decoder drops or an edit list hides.
+struct StartFrames {
+  std::uint64_t packets = 0;
+  std::uint64_t frames = 0;
+};
+std::vector<std::string> start_frames_args(const std::filesystem::path& path);
+// Reads ffprobe's listing of start_frames_args; a decoder error it logged
+// fails with the decoder's line.
+Result<StartFrames> parse_start_frames(const std::filesystem::path& path, std::string_view listing,
+                                       std::string_view errors);
+Result<StartFrames> start_frames(const Engine& engine, const std::filesystem::path& path);
 
 // The outside world the validator reads, replaceable in tests. Every member
 // may be called from several threads at once.
@@ -115,6 +137,10 @@ struct ValidationIo {
   // alone, so that every verdict and message is that output's own. When
   // empty, each output is decoded alone.
   std::function<Result<void>(const std::vector<DecodeTarget>&)> decode_batch;
+  // The first video stream's opening half second of a part that does not
+  // start the input: what was read and what the decoder put out. Empty: not
+  // checked.
+  std::function<Result<StartFrames>(const std::filesystem::path&)> start_frames;
   // Set when the task is cancelled; waiting stops and "task cancelled" is
   // the outcome.
   std::shared_ptr<std::atomic<bool>> cancelled;

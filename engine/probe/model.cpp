@@ -23,12 +23,52 @@ Result<MediaKind> ProbeOutput::media_kind() const {
   return Error(ErrorCode::InputInvalid, "input has no usable video or audio stream");
 }
 
-Result<double> ProbeOutput::duration() const {
+namespace {
+
+// Where a stream ends, in seconds from the file's first timestamp; none when
+// it does not state its length.
+std::optional<double> stream_end(const StreamInfo& s, double file_start) {
+  if (!s.duration) return std::nullopt;
+  auto length = parse_float(*s.duration);
+  if (!length || !std::isfinite(*length)) return std::nullopt;
+  double start = file_start;
+  if (s.start_time) {
+    if (auto v = parse_float(*s.start_time); v && std::isfinite(*v)) start = *v;
+  }
+  return start - file_start + *length;
+}
+
+// A subtitle or data track that runs past the audio and video (a caption
+// shown after the picture ends) makes the container longer than its media:
+// the end of the media streams, when every one of them states it and such a
+// track does run longer.
+std::optional<double> media_streams_end(const std::vector<StreamInfo>& streams, double file_start) {
+  std::optional<double> media;
+  std::optional<double> others;
+  for (const auto& s : streams) {
+    const bool av = (s.is_video() && !s.is_attached_picture()) || s.is_audio();
+    if (s.is_attached_picture()) continue;
+    auto end = stream_end(s, file_start);
+    if (av) {
+      if (!end) return std::nullopt;
+      media = std::max(media.value_or(*end), *end);
+    } else if (end) {
+      others = std::max(others.value_or(*end), *end);
+    }
+  }
+  if (!media || !others || *others <= *media + 0.25) return std::nullopt;
+  return media;
+}
+
+// The container's length, counted from the first timestamp.
+Result<double> container_duration(const ProbeOutput& probe) {
+  const auto& format = probe.format;
+  const auto& streams = probe.streams;
   if (!format.duration) return Error("ffprobe did not report media duration");
   auto v = parse_float(*format.duration);
   if (!v) return std::move(v).error().context("ffprobe returned an invalid media duration");
   const double reported = *v;
-  const double start = start_seconds();
+  const double start = probe.start_seconds();
   if (!(start > 0) || !(reported > start)) return reported;
   // Does the reported duration count from zero (the end time) or from the
   // start (the length)? A stream that states both its start and its length
@@ -47,6 +87,16 @@ Result<double> ProbeOutput::duration() const {
   // ends, counted from zero.
   if (format.format_name && format.format_name->find("matroska") != std::string::npos) return reported - start;
   return reported;
+}
+
+}  // namespace
+
+Result<double> ProbeOutput::duration() const {
+  auto length = container_duration(*this);
+  if (!length) return length;
+  auto media = media_streams_end(streams, start_seconds());
+  if (media && *media > 0 && *length > *media + 0.25) return *media;
+  return length;
 }
 
 double ProbeOutput::start_seconds() const {

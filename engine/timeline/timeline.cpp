@@ -150,7 +150,16 @@ Result<void> KeyframeListing::line(std::string_view text) {
   if (c.den <= 0) return Error("packet before its stream's time base: " + std::string(text));
   const double scale = static_cast<double>(c.num) / static_cast<double>(c.den);
   if (!c.first_dts && *dts != kNoTimestamp) c.first_dts = static_cast<double>(*dts) * scale;
-  if (*index == video_ && key && *pts != kNoTimestamp) keys_.push_back(static_cast<double>(*pts) * scale);
+  if (*index == video_ && *pts != kNoTimestamp) {
+    const double time = static_cast<double>(*pts) * scale;
+    if (key) {
+      keys_.push_back(time);
+    } else if (!keys_.empty() && time < keys_.back()) {
+      // A picture decoded after the key frame but shown before it (an open
+      // GOP's leading picture): a stream copy cannot start a part there.
+      keys_.pop_back();
+    }
+  }
   return ok();
 }
 

@@ -24,7 +24,8 @@ namespace tovalin::engine {
 
 struct KeyframeIndex {
   // Presentation times of the key frames of the first (non-cover) video
-  // stream, in seconds from the file's first timestamp, ascending.
+  // stream that a stream copy can start a part at (no leading pictures
+  // follow them), in seconds from the file's first timestamp, ascending.
   std::vector<double> times;
   // How far the segment muxer moves every timestamp forward so that none is
   // negative: the most negative first decoding time of the streams a fast

@@ -19,6 +19,9 @@ class TaskRealTest : public ::testing::Test {
     make_video(*dir_ / "clip.mp4", 3, 160, 120, 25, true);
     make_video(*dir_ / "wide.mp4", 1, 320, 240, 30, true);
     make_audio(*dir_ / "tone.wav", 3);
+    // One key frame in 6 s: a stream copy cannot cut it at all.
+    make_media(*dir_ / "onekey.mp4", {"testsrc2=size=160x120:rate=25:duration=6"},
+               {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "1000", "-sc_threshold", "0"});
     // Sound, 1.5 s of silence, sound.
     make_media(*dir_ / "speech.wav",
                {"aevalsrc=exprs='if(between(t\\,2\\,3.5)\\,0\\,0.5*sin(2*PI*440*t))':sample_rate=44100:duration=6"}, {});
@@ -61,6 +64,7 @@ TEST_F(TaskRealTest, PlanningChecksInOrder) {
     std::string code;
   };
   const std::string clip = media("clip.mp4"), tone = media("tone.wav"), gone = media("gone.mp4");
+  const std::string onekey = media("onekey.mp4");
   const Case cases[] = {
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 1}, {"mode", "Fast"}}, "INVALID_PROCESSING_MODE"},
       {"plan_split_time", {{"input", gone}, {"output", out("p")}, {"seconds", 0}, {"mode", ""}}, "INVALID_PROCESSING_MODE"},
@@ -69,6 +73,8 @@ TEST_F(TaskRealTest, PlanningChecksInOrder) {
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 0}}, "INVALID_SPLIT_DURATION"},
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", -2}}, "INVALID_SPLIT_DURATION"},
       {"plan_split_time", {{"input", clip}, {"output", out("p")}, {"seconds", 60}}, "SPLIT_DURATION_TOO_LONG"},
+      // The predicted key-frame cuts give fewer parts than the split's check requires.
+      {"plan_split_time", {{"input", onekey}, {"output", out("p")}, {"seconds", 2}}, "FAST_SPLIT_TIMING_UNSUPPORTED"},
       {"plan_split_size", {{"input", gone}, {"output", out("p")}, {"maxBytes", 65535}}, "SPLIT_SIZE_TOO_SMALL"},
       {"plan_split_size", {{"input", gone}, {"output", out("p")}, {"maxBytes", 65536}}, "INPUT_UNREADABLE"},
       {"plan_split_size", {{"input", tone}, {"output", out("p")}, {"maxBytes", 100000000}}, "SOURCE_BELOW_SIZE_LIMIT"},

@@ -12,6 +12,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+TEST(DroppedLines, OneLinePerStreamLeftOut) {
+  const Json dropped = Json::parse(R"([
+    {"index": 2, "kind": "data", "reason": "the output container cannot hold it"},
+    {"index": null, "kind": "chapters", "reason": "the output container cannot hold them"}])");
+  EXPECT_EQ(dropped_lines(dropped),
+            "Left out: data stream 2 (the output container cannot hold it)\n"
+            "Left out: chapters (the output container cannot hold them)\n");
+  EXPECT_EQ(dropped_lines(Json::array()), "");
+  EXPECT_EQ(dropped_lines(Json()), "");
+}
+
 TEST(ValidationTable, EveryCheckWithItsMeasuredValues) {
   const Json report = Json::parse(R"({
     "attempts": 2,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,17 @@ inline std::string probe_entry(const std::filesystem::path& file, const std::str
 
 inline double probe_duration(const std::filesystem::path& file) {
   return std::stod(probe_entry(file, "format=duration"));
+}
+
+// The frames a decoder really puts out of the first (non-cover) video
+// stream: frames an edit list hides or that cannot be decoded do not count.
+inline long decoded_frames(const std::filesystem::path& file) {
+  std::vector<std::string> argv = {system_ffprobe().string(), "-v", "error", "-count_frames", "-select_streams",
+                                   "V:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                   file.string()};
+  std::string out;
+  run_program(argv, &out);
+  return std::strtol(out.c_str(), nullptr, 10);
 }
 
 }  // namespace tovalin::test

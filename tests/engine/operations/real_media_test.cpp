@@ -17,6 +17,7 @@
 #include "engine/operations/segment.hpp"
 #include "engine/operations/silence.hpp"
 #include "engine/operations/size_split.hpp"
+#include "engine/output/validator.hpp"
 #include "engine/probe/truncation.hpp"
 #include "tests/engine/operations/ops_fixtures.hpp"
 
@@ -85,6 +86,32 @@ class RealMedia : public testing::Test {
     make_media(d / "full.mp4", {video_src(20), tone_src(20)}, with(kSmallVideo, {"-movflags", "+faststart"}));
     make_media(d / "full.mp3", {tone_src(20)}, {"-c:a", "libmp3lame", "-b:a", "128k"});
     make_media(d / "full.mkv", {video_src(20), tone_src(20)}, kSmallVideo);
+    // Open GOPs: key frames followed by pictures shown before them, which
+    // need the pictures before the key frame (H.264 recovery points, HEVC
+    // CRA pictures with leading pictures, MPEG-2 open GOPs).
+    const std::string gop_src = "testsrc2=size=160x120:rate=25:duration=6";
+    make_media(d / "open_gop.mp4", {gop_src},
+               {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-pix_fmt", "yuv420p", "-x264-params",
+                "open-gop=1:keyint=50:min-keyint=50:scenecut=0"});
+    make_media(d / "cra.mp4", {gop_src},
+               {"-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-x265-params",
+                "keyint=50:min-keyint=50:scenecut=0:open-gop=1:bframes=3:log-level=error"});
+    make_media(d / "open_gop.ts", {gop_src}, {"-c:v", "mpeg2video", "-bf", "2", "-g", "12"});
+    // A caption track that runs 4 s past the picture and sound.
+    {
+      const fs::path srt = d / "late_caption.srt";
+      std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:09,000\nhello\n";
+      ffmpeg(with({"-f", "lavfi", "-i", video_src(5), "-f", "lavfi", "-i", tone_src(5), "-i", srt.string(), "-map", "0",
+                   "-map", "1", "-map", "2", "-c:s", "mov_text"},
+                  kSmallVideo),
+             d / "long_caption.mp4");
+    }
+    // Telephone audio: 8 kHz mu-law PCM, whose packets hold half a second.
+    make_media(d / "phone.wav", {"sine=frequency=440:sample_rate=8000:duration=5"}, {"-c:a", "pcm_mulaw"});
+    // A DV camera file (PAL DV video with 48 kHz PCM).
+    make_media(d / "camera.dv", {"testsrc2=size=720x576:rate=25:duration=5", tone_src(5)}, {"-target", "pal-dv"});
+    // A phone video turned a quarter by its display matrix.
+    ffmpeg({"-i", (d / "drift.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"}, d / "rotated.mp4");
     truncate_copy(d / "full.mp4", d / "cut.mp4", 0.1);
     truncate_copy(d / "full.mp3", d / "cut.mp3", 0.05);
     truncate_copy(d / "full.mkv", d / "cut.mkv", 0.1);
@@ -171,6 +198,25 @@ TEST_F(RealMedia, EveryKindSplitsAndMergesOrIsRefusedByName) {
       {"tail.mp3", SplitTime, fast, 2, {}, 3},
       {"tail.mp3", SplitTime, compatible, 2, {}, 3},
       {"tail.mp3", SplitAtPoints, fast, 0, {3, 5.9}, 2},
+      // PCM is cut at the requested sample, not at the packet after it.
+      {"phone.wav", SplitTime, fast, 2, {}, 3},
+      {"phone.wav", SplitAtPoints, fast, 0, {1.3}, 2},
+      // DV: every frame is a key frame; a stream copy splits and joins it.
+      {"camera.dv", SplitTime, fast, 2, {}, 3},
+      {"camera.dv", MergeTwice, fast, 2, {}, 1},
+      // A caption track longer than the media: the media's length counts.
+      {"long_caption.mp4", SplitTime, fast, 2, {}, 3},
+      {"long_caption.mp4", SplitTime, compatible, 2, {}, 3},
+      {"long_caption.mp4", MergeTwice, fast, 2, {}, 1},
+      // A rotated video keeps its orientation (checked below).
+      {"rotated.mp4", MergeTwice, compatible, 2, {}, 1},
+      {"rotated.mp4", SplitTime, compatible, 2, {}, 3},
+      // Open GOPs: a stream copy can start no part at their key frames.
+      {"open_gop.mp4", SplitTime, fast, 2, {}, 0, ErrorCode::FastSplitTiming},
+      {"cra.mp4", SplitTime, fast, 2, {}, 0, ErrorCode::FastSplitTiming},
+      {"open_gop.ts", SplitTime, fast, 2, {}, 0, ErrorCode::FastSplitTiming},
+      {"open_gop.mp4", SplitTime, compatible, 2, {}, 3},
+      {"cra.mp4", SplitAtPoints, compatible, 0, {2.5}, 2},
       // Truncated downloads are refused before any work.
       {"cut.mp4", SplitTime, fast, 2, {}, 0, ErrorCode::InputTruncated},
       {"cut.mp4", MergeTwice, fast, 2, {}, 0, ErrorCode::InputTruncated},
@@ -202,10 +248,11 @@ TEST_F(RealMedia, EveryKindSplitsAndMergesOrIsRefusedByName) {
     const double expected = content_seconds(input) * (row.op == MergeTwice ? 2 : 1);
     double total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const double d = test::probe_duration(out / files[i]);
+      const double d = content_seconds(out / files[i]);
       total += d;
       // A fast split of video cuts at key frames; everything else on time.
-      const bool on_time = row.mode == compatible || input.extension() == ".flac" || input.extension() == ".mp3";
+      const bool on_time = row.mode == compatible || input.extension() == ".flac" || input.extension() == ".mp3" ||
+                           input.extension() == ".wav";
       if (row.op == SplitTime && on_time && i + 1 < files.size()) {
         EXPECT_NEAR(d, row.seconds, 0.3) << label << " " << files[i];
       }
@@ -214,6 +261,52 @@ TEST_F(RealMedia, EveryKindSplitsAndMergesOrIsRefusedByName) {
       }
     }
     EXPECT_NEAR(total, expected, 0.5) << label;
+    // Every file shows the picture upright and the shape the source shows.
+    if (row.fixture == "rotated.mp4") {
+      const auto shape = [](const fs::path& f) {
+        const std::string w = test::probe_entry(f, "stream=width", "V:0"), h = test::probe_entry(f, "stream=height", "V:0");
+        const std::string turn = test::probe_entry(f, "stream_side_data=rotation", "V:0");
+        const bool sideways = !turn.empty() && std::abs(std::stoi(turn)) % 180 == 90;
+        return sideways ? h + "x" + w : w + "x" + h;
+      };
+      for (const auto& name : files) EXPECT_EQ(shape(out / name), shape(input)) << label << " " << name;
+    }
+    // Every frame the source shows comes out of the parts, each part
+    // decoding from its first frame (a compatible merge changes the rate).
+    const bool video = test::probe_entry(input, "stream=codec_type", "V:0") == "video";
+    if (video && !(row.op == MergeTwice && row.mode == compatible)) {
+      long frames = 0;
+      for (const auto& name : files) frames += test::decoded_frames(out / name);
+      EXPECT_EQ(frames, test::decoded_frames(input) * (row.op == MergeTwice ? 2 : 1)) << label;
+    }
+  }
+}
+
+TEST_F(RealMedia, PartsCutInsideAnOpenGopFailTheirChecks) {
+  // What a plain stream-copy segmenter makes of an open GOP: each part after
+  // the first starts with pictures its decoder drops, with an error logged
+  // (H.264) or silently (HEVC, MPEG-2), and FFmpeg exits 0 either way.
+  const std::pair<const char*, const char*> cases[] = {
+      {"open_gop.mp4", "decoder reported errors in segment-001.mp4"},
+      {"cra.mp4", "output loses frames at its start: segment-001.mp4"},
+      {"open_gop.ts", "output loses frames at its start: segment-001.ts"},
+  };
+  for (const auto& [name, failure] : cases) {
+    const fs::path parts = dir_->path() / (std::string("plain_parts_") + name);
+    fs::create_directories(parts);
+    const std::string ext = fs::path(name).extension().string();
+    ffmpeg({"-i", fixture(name).string(), "-c", "copy", "-f", "segment", "-segment_time", "2", "-reset_timestamps",
+            "1"},
+           parts / ("segment-%03d" + ext));
+    auto input = probe(test::real_engine(), fixture(name));
+    ASSERT_TRUE(input.ok()) << name;
+    auto files = collect_media_files(parts);
+    ASSERT_TRUE(files.ok()) << name;
+    ASSERT_GE(files->size(), 2u) << name;
+    auto r = validate_split(test::real_engine(), *input, *files, std::nullopt, Unconstrained{});
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().code(), ErrorCode::ValidationFailed) << name;
+    EXPECT_NE(r.error().full_text().find(failure), std::string::npos) << name << ": " << r.error().full_text();
   }
 }
 

@@ -291,3 +291,39 @@ TEST(FfmpegSecondsTest, SixDecimals) {
 
 }  // namespace
 }  // namespace tovalin::engine
+
+namespace tovalin::engine {
+namespace {
+
+CleanKeyframes listed(const std::vector<std::string>& lines, double start = 0) {
+  CleanKeyframeListing listing(0, start);
+  for (const auto& l : lines) listing.line(l);
+  return listing.finish();
+}
+
+TEST(CleanKeyframesTest, KeyFramesFollowedByLeadingPicturesAreNoCut) {
+  // Closed GOP at 0 and 2; at 4 a key frame whose following B-frame is shown
+  // before it (open GOP); audio starts 0.05 s before the video is decoded.
+  const auto keys = listed({"0,0.080000,0.000000,0.040000,K_", "1,-0.050000,-0.050000,0.040000,K_", "0,0.160000,0.040000,0.040000,__",
+                            "0,0.120000,0.080000,0.040000,__", "0,2.080000,2.000000,0.040000,K_", "0,2.120000,2.040000,0.040000,__",
+                            "0,4.080000,4.000000,0.040000,K_", "0,4.000000,4.040000,0.040000,__", "0,6.080000,6.000000,0.040000,K_",
+                            "0,-1.000000,-1.000000,0.040000,KD", "0,N/A,N/A,0.040000,K_", "garbage"});
+  EXPECT_EQ(keys.times, (std::vector<double>{0.08, 2.08, 6.08}));
+  EXPECT_NEAR(keys.shift, 0.05, 1e-9);
+  // 2 s parts: 2 → the key at 2.08; 4 → not the open one at 4.08 but 6.08.
+  const auto cuts = clean_cut_times({2, 4, 6}, keys);
+  ASSERT_EQ(cuts.size(), 2u);
+  EXPECT_NEAR(cuts[0], 2.08 + 0.05 - 0.001, 1e-9);
+  EXPECT_NEAR(cuts[1], 6.08 + 0.05 - 0.001, 1e-9);
+  // Times from the file's first timestamp; no clean key frame after a request: no cut.
+  EXPECT_EQ(listed({"0,3600.000000,3599.960000,0.040000,K_", "0,3602.000000,3601.960000,0.040000,K_"}, 3600).times,
+            (std::vector<double>{0, 2}));
+  EXPECT_TRUE(clean_cut_times({7}, keys).empty());
+  // Decoding times a container leaves out count back from the first stated one.
+  EXPECT_NEAR(listed({"0,0.023000,N/A,0.033000,K_", "0,0.123000,N/A,0.033000,__", "0,0.056000,0.023000,0.033000,__"})
+                  .shift,
+              0.043, 1e-9);
+}
+
+}  // namespace
+}  // namespace tovalin::engine

@@ -109,17 +109,29 @@ TEST(OutputTransactionTest, FailedPublishRemovesStaging) {
   ASSERT_TRUE(tx.ok());
   const fs::path staging = tx->staging_path();
   write_file(staging / "segment-000.mp4");
-  // Something non-empty appears at the output path while the task runs.
+  // Something non-empty appears at the output path while the task runs
+  // (another run given the same output).
   fs::create_directory(out);
   write_file(out / "someone_elses");
   auto published = std::move(*tx).commit();
   ASSERT_FALSE(published.ok());
-  EXPECT_EQ(published.error().message(), "cannot publish " + staging.string() + " as " + out.string());
+  EXPECT_EQ(published.error().message(), "cannot publish: the output folder appeared meanwhile: " + out.string());
   EXPECT_EQ(published.error().code(), ErrorCode::OutputFailed);
-  EXPECT_NE(published.error().os_error(), 0);
-  EXPECT_EQ(published.error().causes().size(), 1u);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(out / "someone_elses"));
+}
+
+TEST(OutputTransactionTest, AnEmptyFolderAppearingMeanwhileIsNotReplaced) {
+  test::TempDir tmp;
+  const fs::path out = tmp / "parts";
+  auto tx = OutputTransaction::create(out);
+  ASSERT_TRUE(tx.ok());
+  write_file(tx->staging_path() / "segment-000.mp4");
+  fs::create_directory(out);
+  auto published = std::move(*tx).commit();
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error().message(), "cannot publish: the output folder appeared meanwhile: " + out.string());
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(OutputTransactionTest, UncreatableParentIsReported) {

@@ -414,3 +414,22 @@ TEST(DecodeWindowTest, ArgumentList) {
 
 }  // namespace
 }  // namespace tovalin::engine
+
+namespace tovalin::engine {
+namespace {
+
+TEST(StartFramesTest, CountsPacketsAndFramesAndRefusesLoggedDecoderErrors) {
+  const std::string listing = "packet,K__\npacket,___\nframe,1\npacket,__D\nframe,0\n";
+  auto tally = parse_start_frames("part.mp4", listing, "");
+  ASSERT_TRUE(tally.ok());
+  EXPECT_EQ(tally->packets, 3u);
+  EXPECT_EQ(tally->frames, 2u);
+  // A decoder that conceals a missing reference still exits 0.
+  auto broken = parse_start_frames("part.mp4", listing, "\n[h264 @ 0x5] mmco: unref short failure\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().code(), ErrorCode::ValidationFailed);
+  EXPECT_EQ(broken.error().full_text(), "decoder reported errors in part.mp4: [h264 @ 0x5] mmco: unref short failure");
+}
+
+}  // namespace
+}  // namespace tovalin::engine

@@ -208,6 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "ffprobe returned an invalid media duration: cannot parse float from empty string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DurationOfMedia, ATrackPastTheAudioAndVideoDoesNotCount) {
+  const std::string format = R"({"duration": "9.000000"})";
+  const std::string av = R"({"codec_type": "video", "duration": "5.0"}, {"codec_type": "audio", "duration": "4.98"})";
+  struct Case {
+    std::string streams;
+    double seconds;
+  } cases[] = {
+      // A caption shown until 9 s on 5 s of picture and sound.
+      {"[" + av + R"(, {"codec_type": "subtitle", "duration": "9.0"}])", 5.0},
+      // A data track as long as the media, or no other track: the container's figure.
+      {"[" + av + R"(, {"codec_type": "data", "duration": "5.1"}])", 9.0},
+      {"[" + av + "]", 9.0},
+      // A media stream without a stated length: nothing to judge by.
+      {R"([{"codec_type": "video"}, {"codec_type": "subtitle", "duration": "9.0"}])", 9.0},
+  };
+  for (const auto& c : cases) {
+    auto d = report(c.streams, format).duration();
+    ASSERT_TRUE(d.ok()) << c.streams;
+    EXPECT_DOUBLE_EQ(*d, c.seconds) << c.streams;
+  }
+}
+
 struct SizeCase {
   const char* name;
   std::string format;

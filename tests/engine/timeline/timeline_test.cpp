@@ -207,9 +207,8 @@ TEST_F(TimelineMedia, PredictedFastCutsMatchTheRealSplit) {
     std::vector<std::string> encode;
     std::vector<double> seconds;
   };
-  // Within a tolerance of three frames (the leading pictures of an open
-  // group count in the next part); the key frames are at least half a second
-  // apart, so a wrong key frame is always caught.
+  // Within a tolerance of three frames; the key frames are at least half a
+  // second apart, so a wrong key frame is always caught.
   const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> all = x264;
@@ -227,7 +226,6 @@ TEST_F(TimelineMedia, PredictedFastCutsMatchTheRealSplit) {
       {"irregular_expr.mp4",
        with({"-g", "1000", "-sc_threshold", "0", "-force_key_frames", "expr:gte(t,n_forced*n_forced*0.4)"}),
        {1.5, 4.0}},
-      {"open_gop.mp4", with({"-bf", "3", "-x264-params", "open-gop=1:keyint=40:min-keyint=40"}), {3.0, 2.2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +248,22 @@ TEST_F(TimelineMedia, PredictedFastCutsMatchTheRealSplit) {
       for (std::size_t i = 0; i < real.size(); ++i) EXPECT_NEAR(predicted->cuts[i], real[i], 0.11) << "cut " << i;
     }
   }
+}
+
+TEST_F(TimelineMedia, OpenGopKeyFramesStartNoPart) {
+  // Every key frame after the first is followed by B-frames shown before it:
+  // a part starting there would lose them, so none is listed.
+  const fs::path file = dir() / "open_gop.mp4";
+  test::make_media(file, {"testsrc2=size=160x120:rate=30:duration=6"},
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "3", "-x264-params",
+                    "open-gop=1:keyint=40:min-keyint=40"});
+  const ProbeOutput info = probed(file);
+  auto index = keyframe_index(test::real_engine(), file, info);
+  ASSERT_TRUE(index.ok()) << index.error().full_text();
+  EXPECT_EQ(index->times.size(), 1u);
+  auto predicted = predict_fixed_time(*info.duration(), 2, ProcessingMode::Fast, MediaKind::Video, &*index);
+  ASSERT_TRUE(predicted);
+  EXPECT_EQ(predicted->parts.size(), 1u);
 }
 
 TEST_F(TimelineMedia, KeyframesOfAKnownGop) {
