@@ -12,7 +12,9 @@ function shownValue(parameter: string, value: string, t: Translate): string {
   if (value === 'none') return t('merge.value.none');
   if (parameter === 'width_height') return value.replace(/^(\d+)x(\d+)$/, '$1×$2');
   if (parameter === 'stream_layout') {
-    const words = value.split(', ').map((word) => (has(t, `merge.streamKind.${word}`) ? t(`merge.streamKind.${word}`) : word));
+    const words = value
+      .split(', ')
+      .map((word) => (has(t, `merge.streamKind.${word}`) ? t(`merge.streamKind.${word}`) : word));
     return words.join(t('merge.streamKind.separator'));
   }
   return value;

@@ -226,7 +226,6 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
               </button>
             </section>
           )}
-
         </>
       )}
 

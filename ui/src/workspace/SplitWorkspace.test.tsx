@@ -2,7 +2,16 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { App } from '../App';
-import { appError, deferred, installFakeBridge, media, plan, probeFrom, snapshot, type Handler } from '../test/fakeBridge';
+import {
+  appError,
+  deferred,
+  installFakeBridge,
+  media,
+  plan,
+  probeFrom,
+  snapshot,
+  type Handler,
+} from '../test/fakeBridge';
 
 const trip = media('/media/a/trip.mp4', 'video');
 const song = media('/media/a/song.mp3', 'audio', { durationSeconds: 3599.5, sizeBytes: 1048575 });
@@ -37,8 +46,36 @@ describe('split workspace', () => {
         filters: [
           {
             name: 'Media files',
-            extensions: ['mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'm4v', '3gp', 'ts', 'm2ts',
-              'mts', 'avi', 'ogv', 'flv', 'oga', 'opus', 'mka', 'aiff', 'aif', 'caf', 'gsm', 'ac3', 'mp2', 'wma'],
+            extensions: [
+              'mp4',
+              'mov',
+              'mkv',
+              'webm',
+              'mp3',
+              'wav',
+              'm4a',
+              'aac',
+              'flac',
+              'ogg',
+              'm4v',
+              '3gp',
+              'ts',
+              'm2ts',
+              'mts',
+              'avi',
+              'ogv',
+              'flv',
+              'oga',
+              'opus',
+              'mka',
+              'aiff',
+              'aif',
+              'caf',
+              'gsm',
+              'ac3',
+              'mp2',
+              'wma',
+            ],
           },
         ],
         title: 'Choose a file',
@@ -65,13 +102,18 @@ describe('split workspace', () => {
   });
 
   it('size field shows exactly what is sent: 100 is 104857600 bytes, 0 is 0, 1.5 is 1572864', async () => {
-    const { user, bridge } = await withFile({ plan_split_size: () => plan({ kind: 'splitSize' }), start_task: () => 'task-2' });
+    const { user, bridge } = await withFile({
+      plan_split_size: () => plan({ kind: 'splitSize' }),
+      start_task: () => 'task-2',
+    });
     await user.click(screen.getByRole('radio', { name: 'Maximum file size' }));
     const field = screen.getByRole('spinbutton', { name: 'Limit' });
     expect(field).toHaveValue(100);
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await waitFor(() => expect(bridge.calls('plan_split_size')).toHaveLength(1));
-    expect(bridge.calls('plan_split_size')[0]).toMatchObject({ request: { maxBytes: 104857600, mode: 'fast', output: '/media/a/trip_parts' } });
+    expect(bridge.calls('plan_split_size')[0]).toMatchObject({
+      request: { maxBytes: 104857600, mode: 'fast', output: '/media/a/trip_parts' },
+    });
     bridge.emit('task://updated', snapshot({ state: 'cancelled', error: appError('CANCELLED') }));
     fireEvent.change(field, { target: { value: '0' } });
     fireEvent.blur(field);
@@ -104,7 +146,13 @@ describe('split workspace', () => {
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await waitFor(() => expect(bridge.calls('plan_split_silence')).toHaveLength(1));
     expect(bridge.calls('plan_split_silence')[0]).toEqual({
-      request: { input: trip.path, output: '/media/a/trip_parts', thresholdDb: -40, minimumSeconds: 1, mode: 'compatible' },
+      request: {
+        input: trip.path,
+        output: '/media/a/trip_parts',
+        thresholdDb: -40,
+        minimumSeconds: 1,
+        mode: 'compatible',
+      },
     });
     await user.click(screen.getByRole('radio', { name: 'Fixed duration' }));
     expect(screen.getByRole('radio', { name: 'Compatibility first' })).toBeChecked();
@@ -140,7 +188,18 @@ describe('split workspace', () => {
     await user.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(bridge.calls('cancel_task')).toEqual([{ taskId: 'task-2' }]);
 
-    bridge.emit('task://updated', snapshot({ state: 'completed', phase: 'completed', progress: 1, outputs: [{ path: '/media/a/trip_parts/segment-000.mp4', sizeBytes: 5 }, { path: '/media/a/trip_parts/segment-001.mp4', sizeBytes: 5 }] }));
+    bridge.emit(
+      'task://updated',
+      snapshot({
+        state: 'completed',
+        phase: 'completed',
+        progress: 1,
+        outputs: [
+          { path: '/media/a/trip_parts/segment-000.mp4', sizeBytes: 5 },
+          { path: '/media/a/trip_parts/segment-001.mp4', sizeBytes: 5 },
+        ],
+      }),
+    );
     expect(await screen.findByRole('heading', { name: 'Splitting complete' })).toBeInTheDocument();
     const toast = await screen.findByTestId('toast-success');
     expect(toast).toHaveTextContent('Splitting complete');
@@ -164,23 +223,26 @@ describe('split workspace', () => {
   it.each([
     ['cancelled', appError('CANCELLED', '已取消处理'), null],
     ['failed', appError('OUTPUT_FAILED', '无法生成输出文件'), 'Could not create output files'],
-  ])('a %s task hides the task card, brings back the plan card and shows its one notice', async (state, error, text) => {
-    const { user, bridge } = await withFile({ plan_split_time: () => plan(), start_task: () => 'task-2' });
-    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
-    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
-    bridge.emit('task://updated', snapshot({ progress: 0.3 }));
-    bridge.emit('task://updated', snapshot({ state, progress: 0, error }));
-    expect(screen.queryByTestId('task-card')).not.toBeInTheDocument();
-    expect(screen.getByTestId('split-plan')).toHaveTextContent('Estimated output: 3 files');
-    expect(screen.getByTestId('split-plan')).toHaveTextContent('Output: /media/a/trip_parts');
-    expect(screen.getByTestId('split-start')).toBeEnabled();
-    if (text) expect(await screen.findByRole('alert')).toHaveTextContent(text);
-    if (state === 'cancelled') {
-      expect(await screen.findByTestId('toast-info')).toHaveTextContent('Task cancelled');
-      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
-      expect(screen.queryByTestId('toast-error')).not.toBeInTheDocument();
-    }
-  });
+  ])(
+    'a %s task hides the task card, brings back the plan card and shows its one notice',
+    async (state, error, text) => {
+      const { user, bridge } = await withFile({ plan_split_time: () => plan(), start_task: () => 'task-2' });
+      await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+      await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+      bridge.emit('task://updated', snapshot({ progress: 0.3 }));
+      bridge.emit('task://updated', snapshot({ state, progress: 0, error }));
+      expect(screen.queryByTestId('task-card')).not.toBeInTheDocument();
+      expect(screen.getByTestId('split-plan')).toHaveTextContent('Estimated output: 3 files');
+      expect(screen.getByTestId('split-plan')).toHaveTextContent('Output: /media/a/trip_parts');
+      expect(screen.getByTestId('split-start')).toBeEnabled();
+      if (text) expect(await screen.findByRole('alert')).toHaveTextContent(text);
+      if (state === 'cancelled') {
+        expect(await screen.findByTestId('toast-info')).toHaveTextContent('Task cancelled');
+        expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+        expect(screen.queryByTestId('toast-error')).not.toBeInTheDocument();
+      }
+    },
+  );
 
   it('a failed start re-enables the button and shows the error in Chinese', async () => {
     const { user, bridge } = await withFile(
@@ -206,7 +268,10 @@ describe('split workspace', () => {
   });
 
   it('changing a control clears the plan card and the error', async () => {
-    const { user } = await withFile({ plan_split_time: () => plan(), start_task: () => Promise.reject(appError('TASK_BUSY')) });
+    const { user } = await withFile({
+      plan_split_time: () => plan(),
+      start_task: () => Promise.reject(appError('TASK_BUSY')),
+    });
     await user.click(screen.getByRole('button', { name: 'Start splitting' }));
     await screen.findByRole('alert');
     expect(screen.getByTestId('split-plan')).toBeInTheDocument();

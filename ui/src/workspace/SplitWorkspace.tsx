@@ -45,8 +45,16 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
     () => (file ? splitRequest(state, file, settings.outputDirectory) : null),
     // The request depends on these values only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [file, state.splitMethod, state.splitSeconds, state.splitMaxBytes, state.silenceThresholdDb,
-      state.minimumSilenceSeconds, state.processingMode, settings.outputDirectory],
+    [
+      file,
+      state.splitMethod,
+      state.splitSeconds,
+      state.splitMaxBytes,
+      state.silenceThresholdDb,
+      state.minimumSilenceSeconds,
+      state.processingMode,
+      settings.outputDirectory,
+    ],
   );
   const preview = usePreviewPlan(path, previewRequest, timeline.timeline !== null && !locked && !running);
   // A plan made by Start answers the current values; otherwise the background one.
@@ -231,7 +239,6 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
               <PathLine template={t('plan.output')} path={shownPlan.output} testId="split-plan-output" />
             </section>
           )}
-
         </>
       )}
 

@@ -23,7 +23,15 @@ function setup(answers: Record<string, Answer> = {}, options: { outputDirectory?
   };
   const controller = new WorkspaceController(deps);
   const of = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
-  return { controller, calls, of, activate, openDialog, split: () => controller.getState().split, merge: () => controller.getState().merge };
+  return {
+    controller,
+    calls,
+    of,
+    activate,
+    openDialog,
+    split: () => controller.getState().split,
+    merge: () => controller.getState().merge,
+  };
 }
 
 const trip = media('/media/a/trip.mp4', 'video');
@@ -41,9 +49,20 @@ describe('workspace defaults', () => {
     const { split, merge } = setup();
     for (const state of [split(), merge()]) {
       expect(state).toEqual({
-        files: [], loading: false, planning: false, starting: false, error: null,
-        splitMethod: 'time', splitSeconds: 600, splitMaxBytes: 104857600, silenceThresholdDb: 60,
-        minimumSilenceSeconds: 1, processingMode: 'fast', plan: null, task: null, comparison: null,
+        files: [],
+        loading: false,
+        planning: false,
+        starting: false,
+        error: null,
+        splitMethod: 'time',
+        splitSeconds: 600,
+        splitMaxBytes: 104857600,
+        silenceThresholdDb: 60,
+        minimumSilenceSeconds: 1,
+        processingMode: 'fast',
+        plan: null,
+        task: null,
+        comparison: null,
       });
     }
   });
@@ -140,7 +159,12 @@ describe('planning a split', () => {
     ['size', { splitMaxBytes: 0 }, 'plan_split_size', { maxBytes: 0 }],
     ['silence', {}, 'plan_split_silence', { thresholdDb: -40, minimumSeconds: 1 }],
     ['silence', { silenceThresholdDb: 1 }, 'plan_split_silence', { thresholdDb: -99, minimumSeconds: 1 }],
-    ['silence', { silenceThresholdDb: 99, minimumSilenceSeconds: 0.5 }, 'plan_split_silence', { thresholdDb: -1, minimumSeconds: 0.5 }],
+    [
+      'silence',
+      { silenceThresholdDb: 99, minimumSilenceSeconds: 0.5 },
+      'plan_split_silence',
+      { thresholdDb: -1, minimumSeconds: 0.5 },
+    ],
   ] as const)('method %s with %j calls %s with %j', async (method, edit, command, fields) => {
     const env = await loaded({ [command]: plan() });
     env.controller.changeMethod(method);
@@ -213,7 +237,14 @@ describe('starting and tracking a task', () => {
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', kind: 'merge' }));
     expect(env.split().task).toBeNull();
     expect(env.merge().task).toBeNull();
-    env.controller.handleSnapshot(snapshot({ taskId: 'task-2', state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }));
+    env.controller.handleSnapshot(
+      snapshot({
+        taskId: 'task-2',
+        state: 'completed',
+        progress: 1,
+        outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }],
+      }),
+    );
     expect(env.split().task?.state).toBe('completed');
     expect(env.controller.isBusy('split')).toBe(false);
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', state: 'running', progress: 0.2 }));
@@ -228,7 +259,8 @@ describe('starting and tracking a task', () => {
   ])('a %s snapshot leaves busy = %s and carries its error (a cancellation is no error)', async (state, busy) => {
     const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
     await env.controller.startSplit();
-    const error = state === 'failed' || state === 'cancelled' ? appError(state === 'failed' ? 'OUTPUT_FAILED' : 'CANCELLED') : null;
+    const error =
+      state === 'failed' || state === 'cancelled' ? appError(state === 'failed' ? 'OUTPUT_FAILED' : 'CANCELLED') : null;
     env.controller.handleSnapshot(snapshot({ state, error }));
     expect(env.controller.isBusy('split')).toBe(busy);
     expect(env.split().error).toEqual(state === 'cancelled' ? null : error);
@@ -272,7 +304,16 @@ describe('starting and tracking a task', () => {
     expect(env.of('cancel_task')).toEqual([{ taskId: 'task-2' }]);
     expect(env.split().error).toMatchObject({ code: 'INTERNAL_ERROR', detail: 'bridge down' });
     expect(env.split().task?.state).toBe('running');
-    env.controller.handleSnapshot(snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/x/segment-000.mp4', sizeBytes: 3 }, { path: '/o/x/segment-001.mp4', sizeBytes: 3 }] }));
+    env.controller.handleSnapshot(
+      snapshot({
+        state: 'completed',
+        progress: 1,
+        outputs: [
+          { path: '/o/x/segment-000.mp4', sizeBytes: 3 },
+          { path: '/o/x/segment-001.mp4', sizeBytes: 3 },
+        ],
+      }),
+    );
     await env.controller.openOutput('split');
     expect(env.of('open_output')).toEqual([{ path: '/o/x/segment-000.mp4' }]);
     expect(env.split().error).toMatchObject({ code: 'OUTPUT_DIRECTORY_MISSING' });
@@ -338,23 +379,43 @@ describe('merge workspace', () => {
   });
 
   it.each([
-    ['the file dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFiles('merge'), ['/a/y.mp4', '/a/x.mp4'], ['/a/x.mp4', '/a/y.mp4']],
-    ['the folder dialog', (env: ReturnType<typeof setup>) => env.controller.chooseFolder(), '/g', ['/g/1.mp4', '/g/2.mp4']],
-  ] as const)('%s lists a folder at most once and never lists the chosen files again', async (_, choose, answer, expected) => {
-    const env = setup({ probe_media: probeFrom(table), list_media_files: list });
-    env.openDialog.mockResolvedValueOnce(answer as string | string[]);
-    await choose(env);
-    expect(paths(env)).toEqual(expected);
-    expect(env.of('list_media_files')).toEqual(typeof answer === 'string' ? [{ directory: answer }] : []);
-  });
+    [
+      'the file dialog',
+      (env: ReturnType<typeof setup>) => env.controller.chooseFiles('merge'),
+      ['/a/y.mp4', '/a/x.mp4'],
+      ['/a/x.mp4', '/a/y.mp4'],
+    ],
+    [
+      'the folder dialog',
+      (env: ReturnType<typeof setup>) => env.controller.chooseFolder(),
+      '/g',
+      ['/g/1.mp4', '/g/2.mp4'],
+    ],
+  ] as const)(
+    '%s lists a folder at most once and never lists the chosen files again',
+    async (_, choose, answer, expected) => {
+      const env = setup({ probe_media: probeFrom(table), list_media_files: list });
+      env.openDialog.mockResolvedValueOnce(answer as string | string[]);
+      await choose(env);
+      expect(paths(env)).toEqual(expected);
+      expect(env.of('list_media_files')).toEqual(typeof answer === 'string' ? [{ directory: answer }] : []);
+    },
+  );
 
   it('opens the dialogs with a translated title at the folder of the last listed file', async () => {
     const env = setup({ probe_media: probeFrom(table), list_media_files: list }, { outputDirectory: '/out' });
     await env.controller.chooseFiles('merge');
-    expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ title: '选择文件', defaultPath: '/out' }));
+    expect(env.openDialog).toHaveBeenLastCalledWith(
+      expect.objectContaining({ title: '选择文件', defaultPath: '/out' }),
+    );
     await env.controller.importPaths('merge', ['/h/1.mp4']);
     await env.controller.chooseFolder();
-    expect(env.openDialog).toHaveBeenLastCalledWith({ multiple: false, directory: true, title: '选择文件夹', defaultPath: '/h' });
+    expect(env.openDialog).toHaveBeenLastCalledWith({
+      multiple: false,
+      directory: true,
+      title: '选择文件夹',
+      defaultPath: '/h',
+    });
   });
 
   it('fails the whole import on a file that is not media', async () => {
@@ -370,7 +431,12 @@ describe('merge workspace', () => {
     await env.controller.chooseFolder();
     expect(env.openDialog).toHaveBeenLastCalledWith(expect.objectContaining({ multiple: false, directory: true }));
     expect(paths(env)).toEqual(['/g/1.mp4', '/g/2.mp4']);
-    expect(env.merge().error).toEqual({ ...env.merge().error, code: 'NO_MEDIA_FILES', message: '没有找到媒体文件', detail: '/empty' });
+    expect(env.merge().error).toEqual({
+      ...env.merge().error,
+      code: 'NO_MEDIA_FILES',
+      message: '没有找到媒体文件',
+      detail: '/empty',
+    });
     env.openDialog.mockResolvedValueOnce('/nope');
     await env.controller.chooseFolder();
     expect(env.merge().error).toMatchObject({ code: 'NOT_A_DIRECTORY' });
@@ -398,12 +464,19 @@ describe('merge workspace', () => {
 
   it('checks with the listed order and starts the checked plan without planning again', async () => {
     const env = setup(
-      { probe_media: probeFrom(table), list_media_files: list, plan_merge: plan({ planId: 'plan-7', kind: 'merge', output: '/g/1_merged.mp4' }), start_task: 'task-8' },
+      {
+        probe_media: probeFrom(table),
+        list_media_files: list,
+        plan_merge: plan({ planId: 'plan-7', kind: 'merge', output: '/g/1_merged.mp4' }),
+        start_task: 'task-8',
+      },
       { outputDirectory: null },
     );
     await env.controller.importPaths('merge', ['/g']);
     await env.controller.checkMerge();
-    expect(env.of('plan_merge')).toEqual([{ request: { inputs: ['/g/1.mp4', '/g/2.mp4'], output: '/g/1_merged', mode: 'fast' } }]);
+    expect(env.of('plan_merge')).toEqual([
+      { request: { inputs: ['/g/1.mp4', '/g/2.mp4'], output: '/g/1_merged', mode: 'fast' } },
+    ]);
     await env.controller.startMerge();
     expect(env.of('start_task')).toEqual([{ planId: 'plan-7' }]);
     expect(env.of('plan_merge')).toHaveLength(1);
@@ -413,7 +486,11 @@ describe('merge workspace', () => {
   });
 
   it('does not check with fewer than two files, and keeps the list on a failed check', async () => {
-    const env = setup({ probe_media: probeFrom(table), plan_merge: () => Promise.reject(appError('MERGE_INCOMPATIBLE')), list_media_files: list });
+    const env = setup({
+      probe_media: probeFrom(table),
+      plan_merge: () => Promise.reject(appError('MERGE_INCOMPATIBLE')),
+      list_media_files: list,
+    });
     await env.controller.importPaths('merge', ['/a/x.mp4']);
     await env.controller.checkMerge();
     expect(env.of('plan_merge')).toHaveLength(0);
@@ -430,7 +507,10 @@ describe('starting again after a task or a plan that cannot be used', () => {
   const mergeProbe = probeFrom({ [a.path]: a, [b.path]: b });
 
   it.each([
-    ['a cancelled task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'cancelled', error: appError('CANCELLED') })],
+    [
+      'a cancelled task',
+      snapshot({ taskId: 'task-1', kind: 'merge', state: 'cancelled', error: appError('CANCELLED') }),
+    ],
     ['a failed task', snapshot({ taskId: 'task-1', kind: 'merge', state: 'failed', error: appError('OUTPUT_FAILED') })],
   ])('after %s, the merge Start plans again and starts the new plan', async (_, ending) => {
     let n = 0;
@@ -483,14 +563,23 @@ describe('the service as the record of the current task', () => {
   });
 
   it('ignores a get_task answer about another task', async () => {
-    const env = await loaded({ plan_split_time: plan(), start_task: 'task-2', get_task: snapshot({ taskId: 'task-1', state: 'completed' }) });
+    const env = await loaded({
+      plan_split_time: plan(),
+      start_task: 'task-2',
+      get_task: snapshot({ taskId: 'task-1', state: 'completed' }),
+    });
     await env.controller.startSplit();
     expect(env.split()).toMatchObject({ starting: true, task: null });
   });
 
   it.each([
     ['a running merge', snapshot({ kind: 'merge', state: 'running', progress: 0.5 }), 'merge', true],
-    ['a completed split', snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }), 'split', false],
+    [
+      'a completed split',
+      snapshot({ state: 'completed', progress: 1, outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }] }),
+      'split',
+      false,
+    ],
     ['a cancelled split', snapshot({ state: 'cancelled' }), null, false],
     ['no task', null, null, false],
   ] as const)('on load, %s is shown again in its workspace', async (_, current, workspace, busy) => {
@@ -535,10 +624,14 @@ describe('idleness, for the update restart', () => {
     ['a fresh window', () => undefined, true],
     ['a split file', (env) => env.controller.importPaths('split', [trip.path]), false],
     ['a merge list', (env) => env.controller.importPaths('merge', [trip.path], { expand: false }), false],
-    ['a cleared workspace', async (env) => {
-      await env.controller.importPaths('split', [trip.path]);
-      env.controller.removeFile('split', trip.path);
-    }, true],
+    [
+      'a cleared workspace',
+      async (env) => {
+        await env.controller.importPaths('split', [trip.path]);
+        env.controller.removeFile('split', trip.path);
+      },
+      true,
+    ],
   ])('%s: idle = %s', async (_, act, idle) => {
     const env = setup({ probe_media: probe });
     await act(env);

@@ -10,15 +10,7 @@
 import { catalogueError, normalizeError, type AppError } from '../errors';
 import type { Translate } from '../i18n/translate';
 import { asComparison } from '../mergeTexts';
-import type {
-  MediaFile,
-  MediaInfo,
-  MergeComparison,
-  Plan,
-  ProcessingMode,
-  SplitMethod,
-  TaskSnapshot,
-} from '../types';
+import type { MediaFile, MediaInfo, MergeComparison, Plan, ProcessingMode, SplitMethod, TaskSnapshot } from '../types';
 import { orderPaths, outputPathFor } from './paths';
 
 export type WorkspaceId = 'split' | 'merge';
@@ -66,6 +58,7 @@ export interface WorkspacesState {
 export const MIB = 1024 * 1024;
 
 // The ten common kinds first, then every further container the service splits and merges.
+// prettier-ignore
 export const MEDIA_EXTENSIONS = [
   'mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg',
   'm4v', '3gp', 'ts', 'm2ts', 'mts', 'avi', 'ogv', 'flv', 'oga', 'opus', 'mka', 'aiff', 'aif', 'caf', 'gsm', 'ac3', 'mp2', 'wma',
@@ -616,7 +609,8 @@ export class WorkspaceController {
     control.busy = running;
     // A cancellation is reported once, as the cancelled task's own notice,
     // not a second time as an error.
-    const error = snapshot.state === 'cancelled' || snapshot.error?.code === 'CANCELLED' ? null : snapshot.error ?? null;
+    const error =
+      snapshot.state === 'cancelled' || snapshot.error?.code === 'CANCELLED' ? null : (snapshot.error ?? null);
     this.set(workspace, { starting: false, task: snapshot, error });
   }
 

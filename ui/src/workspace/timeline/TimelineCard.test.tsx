@@ -125,7 +125,9 @@ describe('timeline card', () => {
     expect(cuts.map((c) => c.dataset.cutSeconds)).toEqual(['20.5', '40.5']);
     expect(cuts.map((c) => c.style.left)).toEqual([`${(20.5 / 60) * 100}%`, `${(40.5 / 60) * 100}%`]);
     expect(card).toHaveAttribute('data-prediction', 'fresh');
-    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 parts, 19.5 to 20.5 s each (cuts at key frames)');
+    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent(
+      '3 parts, 19.5 to 20.5 s each (cuts at key frames)',
+    );
     // The background plan asks with the values on screen and starts nothing.
     expect(bridge.calls('plan_split_time')).toEqual([
       { request: { input: trip.path, output: '/media/a/trip_parts', seconds: 600, mode: 'fast' } },
@@ -137,7 +139,11 @@ describe('timeline card', () => {
     ['en-US', 'keyframes', '3 parts, 19.5 to 20.5 s each (cuts at key frames)'],
     ['en-US', 'exact', '3 parts, 19.5 to 20.5 s each (cuts exactly where set)'],
     ['en-US', 'silences', '3 parts, 19.5 to 20.5 s each (cuts in the middle of silences)'],
-    ['en-US', 'estimate', 'About 3 parts, about 19.5 to 20.5 s each (an estimate: the final cuts depend on the file sizes)'],
+    [
+      'en-US',
+      'estimate',
+      'About 3 parts, about 19.5 to 20.5 s each (an estimate: the final cuts depend on the file sizes)',
+    ],
     ['zh-CN', 'keyframes', '3 段，每段 19.5 到 20.5 秒（在关键帧处切分）'],
     ['zh-CN', 'estimate', '约 3 段，每段约 19.5 到 20.5 秒（估算，最终切点取决于文件大小）'],
   ] as const)('prediction text %s %s', (locale, basis, text) => {
@@ -147,7 +153,9 @@ describe('timeline card', () => {
 
   it('uses the English singular for one part', () => {
     const t = (key: string, params?: TranslateParams) => translate('en-US', key, params);
-    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe('1 part, 12.3 to 12.3 s (cuts exactly where set)');
+    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe(
+      '1 part, 12.3 to 12.3 s (cuts exactly where set)',
+    );
   });
 
   it.each([
@@ -157,7 +165,12 @@ describe('timeline card', () => {
     const { card } = await open(
       {
         get_timeline: () =>
-          timeline({ keyframes, thumbnails: { state: 'failed', error: appError('PROCESSING_FAILED') }, peaks, complete: true }),
+          timeline({
+            keyframes,
+            thumbnails: { state: 'failed', error: appError('PROCESSING_FAILED') },
+            peaks,
+            complete: true,
+          }),
         plan_split_time: () => plan({ prediction }),
       },
       locale,
@@ -199,7 +212,9 @@ describe('timeline card', () => {
     expect(screen.queryByTestId('timeline-notes')).not.toBeInTheDocument();
     expect(screen.getByTestId('split-plan')).toBeInTheDocument();
     await user.type(field, '0');
-    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent('shorter than the source file');
+    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent(
+      'shorter than the source file',
+    );
     // The marks of 20 s parts stay, faded, and the plan card does not claim them for 200 s.
     expect(card).toHaveAttribute('data-prediction', 'stale');
     expect(card.querySelectorAll('.timeline__cut')).toHaveLength(2);
@@ -218,7 +233,13 @@ describe('timeline card', () => {
           ? ++asked === 1
             ? timeline({ peaks })
             : late.promise
-          : timeline({ duration: 30, kind: 'audio', keyframes: { state: 'none' }, thumbnails: { state: 'none' }, complete: true }),
+          : timeline({
+              duration: 30,
+              kind: 'audio',
+              keyframes: { state: 'none' },
+              thumbnails: { state: 'none' },
+              complete: true,
+            }),
       plan_split_time: (args) =>
         (args.request as { input: string }).input === trip.path
           ? latePlan.promise
@@ -239,7 +260,10 @@ describe('timeline card', () => {
     });
     expect(card).toHaveAttribute('data-duration', '30');
     expect(card.querySelectorAll('.timeline__thumb')).toHaveLength(0);
-    expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual(['10', '20']);
+    expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual([
+      '10',
+      '20',
+    ]);
     expect(bridge.calls('get_timeline').filter((a) => a.path === trip.path).length).toBeLessThanOrEqual(3);
   });
 
@@ -283,11 +307,26 @@ describe('timeline card', () => {
       'zh-CN',
     );
     const list = await within(card).findByRole('listbox', { name: '3 个分段' }, slow);
-    expect(within(list).getAllByRole('option')[1]).toHaveAttribute('aria-label', '第 2 段：0:20.5 到 0:40.5，时长 20 秒');
+    expect(within(list).getAllByRole('option')[1]).toHaveAttribute(
+      'aria-label',
+      '第 2 段：0:20.5 到 0:40.5，时长 20 秒',
+    );
     expect(within(card).getByRole('heading', { name: '时间轴' })).toBeInTheDocument();
-    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 段，每段 19.5 到 20.5 秒（在关键帧处切分）');
+    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent(
+      '3 段，每段 19.5 到 20.5 秒（在关键帧处切分）',
+    );
     const track = card.querySelector<HTMLElement>('.timeline__track')!;
-    vi.spyOn(track, 'getBoundingClientRect').mockReturnValue({ left: 100, width: 600, top: 0, height: 90, right: 700, bottom: 90, x: 100, y: 0, toJSON: () => ({}) });
+    vi.spyOn(track, 'getBoundingClientRect').mockReturnValue({
+      left: 100,
+      width: 600,
+      top: 0,
+      height: 90,
+      right: 700,
+      bottom: 90,
+      x: 100,
+      y: 0,
+      toJSON: () => ({}),
+    });
     fireEvent.pointerMove(track, { clientX: 400 });
     expect(screen.getByTestId('timeline-pointer')).toHaveTextContent('0:30.0');
     expect(screen.getByTestId('timeline-readout')).toHaveTextContent('第 2 段');
@@ -316,7 +355,9 @@ describe('timeline card', () => {
     await waitFor(() => expect(answers).toHaveLength(2), slow);
     // Typing quickly plans once, with the final value.
     expect(bridge.calls('plan_split_time').map((c) => (c.request as { seconds: number }).seconds)).toEqual([600, 30]);
-    await act(async () => answers[1].resolve(plan({ prediction: { basis: 'keyframes', cuts: [30], parts: [30, 30] } })));
+    await act(async () =>
+      answers[1].resolve(plan({ prediction: { basis: 'keyframes', cuts: [30], parts: [30, 30] } })),
+    );
     await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'));
     expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual(['30']);
   });

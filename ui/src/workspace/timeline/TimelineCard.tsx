@@ -76,7 +76,14 @@ function pieceNotes(timeline: Timeline | null, peaksFailed: boolean, t: Translat
   return notes;
 }
 
-export function TimelineCard({ file, view, prediction, predictionFresh, predicting, predictionError }: TimelineCardProps) {
+export function TimelineCard({
+  file,
+  view,
+  prediction,
+  predictionFresh,
+  predicting,
+  predictionError,
+}: TimelineCardProps) {
   const { t, locale } = useI18n();
   const ids = useId();
   const timeline = view.timeline;
@@ -87,10 +94,13 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
   const [focused, setFocused] = useState<number | null>(null);
 
   const spans = useMemo(() => partSpans(prediction, duration), [prediction, duration]);
-  const showThumbs = timeline?.thumbnails?.state === 'ready' || (file.kind === 'video' && timeline?.thumbnails?.state === 'pending');
+  const showThumbs =
+    timeline?.thumbnails?.state === 'ready' || (file.kind === 'video' && timeline?.thumbnails?.state === 'pending');
   const waveHeight = file.kind === 'video' ? WAVE_HEIGHT_VIDEO : WAVE_HEIGHT_AUDIO;
   const notes = pieceNotes(timeline, view.peaksFailed, t);
-  const building = !view.error && (!timeline || !timeline.complete || (timeline.peaks?.state === 'ready' && !view.peaks && !view.peaksFailed));
+  const building =
+    !view.error &&
+    (!timeline || !timeline.complete || (timeline.peaks?.state === 'ready' && !view.peaks && !view.peaksFailed));
 
   // Time under the pointer and the part it is in, from one listener on the whole track.
   const onPointerMove = useCallback(
@@ -170,7 +180,7 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
           <Waveform
             label={t('timeline.description', { name: file.name })}
             peaks={view.peaks}
-            keyframes={timeline?.keyframes?.state === 'ready' ? timeline.keyframes.times ?? null : null}
+            keyframes={timeline?.keyframes?.state === 'ready' ? (timeline.keyframes.times ?? null) : null}
             duration={duration}
             width={width}
             height={waveHeight}
@@ -193,7 +203,11 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
             />
           )}
           {pointer !== null && (
-            <div className="timeline__hairline" style={{ left: `${fraction(pointer, duration) * 100}%` }} aria-hidden="true">
+            <div
+              className="timeline__hairline"
+              style={{ left: `${fraction(pointer, duration) * 100}%` }}
+              aria-hidden="true"
+            >
               <span
                 className={`timeline__pointer${fraction(pointer, duration) > 0.85 ? ' timeline__pointer--left' : ''}`}
                 data-testid="timeline-pointer"
@@ -457,7 +471,7 @@ const Parts = memo(function Parts({ spans, duration, label, partLabel, onFocusPa
   }, [current]);
 
   const move = (event: KeyboardEvent<HTMLDivElement>) => {
-    let next = current;
+    let next: number;
     switch (event.key) {
       case 'ArrowRight':
       case 'ArrowDown':

@@ -86,11 +86,7 @@ export function usePreviewPlan(path: string | null, request: SplitRequest | null
         (failure) => finish(job, null, normalizeError(failure)),
       );
     };
-    const finish = (
-      job: { path: string; key: string },
-      plan: Plan | null,
-      error: AppError | null,
-    ) => {
+    const finish = (job: { path: string; key: string }, plan: Plan | null, error: AppError | null) => {
       const current = inflight.current;
       // An answer for a file that is no longer shown is dropped with its call.
       if (!current || current.path !== job.path || current.key !== job.key) return;
