@@ -3,6 +3,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { TaskSnapshot } from '../types';
 import { CheckedSection } from './CheckedSection';
 import { CheckIcon, FolderIcon } from './icons';
+import type { Ref } from 'react';
 
 interface TaskCardProps {
   task: TaskSnapshot;
@@ -48,18 +49,7 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
             {t('action.cancel')}
           </button>
         )}
-        {!running && hasOutputs && (
-          <button
-            ref={openRef}
-            type="button"
-            className="button button--secondary"
-            onClick={onOpenFolder}
-            data-testid="task-open-folder"
-          >
-            <FolderIcon />
-            {t('action.openFolder')}
-          </button>
-        )}
+        {!running && hasOutputs && <OpenFolderButton ref={openRef} onClick={onOpenFolder} />}
       </div>
       <div
         className="progress"
@@ -77,5 +67,22 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
       </div>
       {!running && task.validation && <CheckedSection report={task.validation} />}
     </section>
+  );
+}
+
+/** The result's way to its files. */
+export function OpenFolderButton({ ref, onClick }: { ref?: Ref<HTMLButtonElement>; onClick: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className="button button--secondary"
+      onClick={onClick}
+      data-testid="task-open-folder"
+    >
+      <FolderIcon />
+      {t('action.openFolder')}
+    </button>
   );
 }

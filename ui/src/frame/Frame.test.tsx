@@ -197,7 +197,7 @@ describe('frame inside the shell', () => {
     bridge.emit('tovalin://drag-leave', {});
     expect(screen.queryByTestId('drop-overlay')).not.toBeInTheDocument();
     bridge.emit('tovalin://drag-over', { position: { x: 1, y: 1 } });
-    bridge.emit('tovalin://drag-drop', { paths: [trip.path, song.path, '/m/x.mp4'], position: { x: 1, y: 1 } });
+    bridge.emit('tovalin://drag-drop', { paths: [trip.path], position: { x: 1, y: 1 } });
     expect(screen.queryByTestId('drop-overlay')).not.toBeInTheDocument();
     await screen.findByTestId('media-card');
     expect(bridge.calls('probe_media')).toEqual([{ path: trip.path }]);

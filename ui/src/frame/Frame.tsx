@@ -9,6 +9,7 @@ import {
   openDialog,
   TASK_UPDATED_EVENT,
 } from '../bridge';
+import { call } from '../commands';
 import { useI18n } from '../i18n/I18nProvider';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettings } from '../settings/SettingsProvider';
@@ -33,7 +34,7 @@ function FrameBody() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const deps: ControllerDeps = {
-    invoke: (command, args) => invoke(command, args),
+    invoke: call,
     openDialog: (options) => openDialog(options),
     outputDirectory: () => settingsRef.current.outputDirectory,
     t,

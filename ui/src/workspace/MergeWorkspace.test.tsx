@@ -76,6 +76,7 @@ describe('merge workspace', () => {
           inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'],
           output: '/v/Clip 1_merged',
           mode: 'fast',
+          chapterPerInput: true,
         },
       },
     ]);
@@ -248,6 +249,7 @@ describe('a fast merge that cannot work', () => {
             inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'],
             output: '/v/Clip 1_merged',
             mode: 'compatible',
+            chapterPerInput: true,
           },
         },
       ]);
@@ -299,7 +301,12 @@ describe('a fast merge that cannot work', () => {
     });
     await user.click(screen.getByRole('button', { name: 'Choose folder' }));
     expect(await screen.findByTestId('merge-mark')).toHaveTextContent(
-      'Audio track 2 channel layout 5.1(side), the first file has stereo; Streams: cover art, video, audio; the first file has video, audio; Video encoder settings differ (#8a3dd4d7, the first file none)',
+      "Audio track 2 channel layout 5.1(side), the first file has stereo; Streams: cover art, video, audio; the first file has video, audio; Video encoder settings differ from the first file's; merge in compatible mode",
+    );
+    // The fingerprints of the setup data stay out of the sentence, in the detail line.
+    expect(screen.getByTestId('merge-mark')).not.toHaveTextContent('#8a3dd4d7');
+    expect(screen.getByTestId('merge-mark-detail')).toHaveTextContent(
+      'Video setup data #8a3dd4d7, the first file none',
     );
   });
 });

@@ -37,11 +37,11 @@ async function withFile(handlers: Record<string, Handler> = {}, locale = 'en-US'
 }
 
 describe('split workspace', () => {
-  it('opens the dialog for one media file and shows the media card', async () => {
+  it('opens the dialog for media files and shows the media card of the one chosen', async () => {
     const { bridge } = await withFile();
     expect(bridge.calls('plugin:dialog|open')).toEqual([
       {
-        multiple: false,
+        multiple: true,
         directory: false,
         filters: [
           {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
 import { appError, deferred, media, plan, probeFrom, snapshot, type Deferred } from '../test/fakeBridge';
-import { WorkspaceController, type ControllerDeps } from './controller';
+import { isLoading, taskOf, WorkspaceController, type ControllerDeps } from './controller';
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -47,46 +47,43 @@ async function loaded(answers: Record<string, Answer> = {}, options = {}) {
 describe('workspace defaults', () => {
   it('start with the documented values in both workspaces', () => {
     const { split, merge } = setup();
-    for (const state of [split(), merge()]) {
-      expect(state).toEqual({
-        files: [],
-        loading: false,
-        planning: false,
-        starting: false,
-        error: null,
-        splitMethod: 'time',
-        splitSeconds: 600,
-        splitMaxBytes: 104857600,
-        silenceThresholdDb: 60,
-        minimumSilenceSeconds: 1,
-        processingMode: 'fast',
-        plan: null,
-        task: null,
-        comparison: null,
-      });
-    }
+    const common = { files: [], phase: { kind: 'idle' }, plan: null, error: null };
+    expect(split()).toEqual({
+      ...common,
+      splitMethod: 'time',
+      splitSeconds: 600,
+      splitMaxBytes: 104857600,
+      silenceThresholdDb: 60,
+      minimumSilenceSeconds: 1,
+      processingMode: 'fast',
+      atPauses: false,
+      pauseMinimumSeconds: 0.3,
+      chaptersPerPart: 1,
+      queue: null,
+    });
+    expect(merge()).toEqual({ ...common, processingMode: 'fast', chapterPerInput: true, comparison: null });
   });
 });
 
 describe('split import', () => {
-  it('keeps only the first path, probes it and makes the workspace active', async () => {
+  it('probes one path and makes the workspace active', async () => {
     const { controller, of, activate, split } = setup({ probe_media: probe });
-    await controller.importPaths('split', [trip.path, song.path, '/c.mp4']);
+    await controller.importPaths('split', [trip.path]);
     expect(of('probe_media')).toEqual([{ path: trip.path }]);
     expect(activate).toHaveBeenCalledWith('split');
     expect(split().files).toEqual([trip]);
-    expect(split().loading).toBe(false);
+    expect(isLoading(split())).toBe(false);
   });
 
   it('shows loading while the probe runs', async () => {
     const answer = deferred();
     const { controller, split } = setup({ probe_media: () => answer.promise });
     const done = controller.importPaths('split', [trip.path]);
-    expect(split().loading).toBe(true);
+    expect(isLoading(split())).toBe(true);
     expect(controller.isBusy('split')).toBe(true);
     answer.resolve(trip);
     await done;
-    expect(split().loading).toBe(false);
+    expect(isLoading(split())).toBe(false);
     expect(controller.isBusy('split')).toBe(false);
   });
 
@@ -127,7 +124,7 @@ describe('edits and method changes', () => {
     await env.controller.planSplit();
     expect(env.split().plan).not.toBeNull();
     env.controller.edit('split', { splitSeconds: 30 });
-    expect(env.split()).toMatchObject({ splitSeconds: 30, plan: null, task: null, error: null });
+    expect(env.split()).toMatchObject({ splitSeconds: 30, plan: null, phase: { kind: 'idle' }, error: null });
   });
 
   it('are ignored while busy', async () => {
@@ -196,14 +193,18 @@ describe('planning a split', () => {
     expect(await b).toMatchObject({ plan: { planId: 'plan-new' } });
     first.resolve(plan({ planId: 'plan-old' }));
     expect(await a).toBeNull();
-    expect(env.split()).toMatchObject({ plan: { planId: 'plan-new' }, planning: false });
+    expect(env.split()).toMatchObject({ plan: { planId: 'plan-new' }, phase: { kind: 'idle' } });
     expect(env.controller.isBusy('split')).toBe(false);
   });
 
   it('keeps the error and no plan on failure', async () => {
     const env = await loaded({ plan_split_time: () => Promise.reject(appError('SPLIT_DURATION_TOO_LONG')) });
     expect(await env.controller.planSplit()).toBeNull();
-    expect(env.split()).toMatchObject({ plan: null, planning: false, error: { code: 'SPLIT_DURATION_TOO_LONG' } });
+    expect(env.split()).toMatchObject({
+      plan: null,
+      phase: { kind: 'idle' },
+      error: { code: 'SPLIT_DURATION_TOO_LONG' },
+    });
   });
 
   it('does nothing without a file', async () => {
@@ -218,25 +219,25 @@ describe('starting and tracking a task', () => {
     const started: Deferred<unknown> = deferred();
     const env = await loaded({ plan_split_time: plan(), start_task: () => started.promise });
     const run = env.controller.startSplit();
-    await vi.waitFor(() => expect(env.split().starting).toBe(true));
+    await vi.waitFor(() => expect(env.split().phase.kind).toBe('starting'));
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', progress: 0.1 }));
-    expect(env.split()).toMatchObject({ starting: false, task: { taskId: 'task-2', progress: 0.1 } });
+    expect(env.split()).toMatchObject({ phase: { kind: 'task', task: { taskId: 'task-2', progress: 0.1 } } });
     started.resolve('task-2');
     await run;
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', progress: 0.5 }));
-    expect(env.split().task?.progress).toBe(0.5);
+    expect(taskOf(env.split())?.progress).toBe(0.5);
     expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }]);
   });
 
   it('ignores snapshots of other tasks, of untracked workspaces and after the end', async () => {
     const env = await loaded({ plan_split_time: plan(), start_task: 'task-2' });
     env.controller.handleSnapshot(snapshot({ taskId: 'task-9' }));
-    expect(env.split().task).toBeNull();
+    expect(taskOf(env.split())).toBeNull();
     await env.controller.startSplit();
     env.controller.handleSnapshot(snapshot({ taskId: 'task-9', progress: 0.7 }));
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', kind: 'merge' }));
-    expect(env.split().task).toBeNull();
-    expect(env.merge().task).toBeNull();
+    expect(taskOf(env.split())).toBeNull();
+    expect(taskOf(env.merge())).toBeNull();
     env.controller.handleSnapshot(
       snapshot({
         taskId: 'task-2',
@@ -245,10 +246,10 @@ describe('starting and tracking a task', () => {
         outputs: [{ path: '/o/segment-000.mp4', sizeBytes: 1 }],
       }),
     );
-    expect(env.split().task?.state).toBe('completed');
+    expect(taskOf(env.split())?.state).toBe('completed');
     expect(env.controller.isBusy('split')).toBe(false);
     env.controller.handleSnapshot(snapshot({ taskId: 'task-2', state: 'running', progress: 0.2 }));
-    expect(env.split().task?.state).toBe('completed');
+    expect(taskOf(env.split())?.state).toBe('completed');
   });
 
   it.each([
@@ -264,7 +265,7 @@ describe('starting and tracking a task', () => {
     env.controller.handleSnapshot(snapshot({ state, error }));
     expect(env.controller.isBusy('split')).toBe(busy);
     expect(env.split().error).toEqual(state === 'cancelled' ? null : error);
-    expect(env.split().starting).toBe(false);
+    expect(env.split().phase.kind).not.toBe('starting');
   });
 
   it('a failed start clears busy and the next press plans again', async () => {
@@ -275,7 +276,7 @@ describe('starting and tracking a task', () => {
         args.planId === 'plan-1' ? Promise.reject(appError('TASK_BUSY')) : 'task-3',
     });
     await env.controller.startSplit();
-    expect(env.split()).toMatchObject({ starting: false, error: { code: 'TASK_BUSY' } });
+    expect(env.split()).toMatchObject({ phase: { kind: 'idle' }, error: { code: 'TASK_BUSY' } });
     expect(env.controller.isBusy('split')).toBe(false);
     await env.controller.startSplit();
     expect(env.of('plan_split_time')).toHaveLength(2);
@@ -303,7 +304,7 @@ describe('starting and tracking a task', () => {
     await env.controller.cancel('split');
     expect(env.of('cancel_task')).toEqual([{ taskId: 'task-2' }]);
     expect(env.split().error).toMatchObject({ code: 'INTERNAL_ERROR', detail: 'bridge down' });
-    expect(env.split().task?.state).toBe('running');
+    expect(taskOf(env.split())?.state).toBe('running');
     env.controller.handleSnapshot(
       snapshot({
         state: 'completed',
@@ -475,14 +476,14 @@ describe('merge workspace', () => {
     await env.controller.importPaths('merge', ['/g']);
     await env.controller.checkMerge();
     expect(env.of('plan_merge')).toEqual([
-      { request: { inputs: ['/g/1.mp4', '/g/2.mp4'], output: '/g/1_merged', mode: 'fast' } },
+      { request: { inputs: ['/g/1.mp4', '/g/2.mp4'], output: '/g/1_merged', mode: 'fast', chapterPerInput: true } },
     ]);
     await env.controller.startMerge();
     expect(env.of('start_task')).toEqual([{ planId: 'plan-7' }]);
     expect(env.of('plan_merge')).toHaveLength(1);
     env.controller.handleSnapshot(snapshot({ taskId: 'task-8', kind: 'merge' }));
-    expect(env.merge().task?.taskId).toBe('task-8');
-    expect(env.split().task).toBeNull();
+    expect(taskOf(env.merge())?.taskId).toBe('task-8');
+    expect(taskOf(env.split())).toBeNull();
   });
 
   it('does not check with fewer than two files, and keeps the list on a failed check', async () => {
@@ -496,7 +497,7 @@ describe('merge workspace', () => {
     expect(env.of('plan_merge')).toHaveLength(0);
     await env.controller.importPaths('merge', ['/a/x.mp4', '/a/y.mp4']);
     await env.controller.checkMerge();
-    expect(env.merge()).toMatchObject({ plan: null, planning: false, error: { code: 'MERGE_INCOMPATIBLE' } });
+    expect(env.merge()).toMatchObject({ plan: null, phase: { kind: 'idle' }, error: { code: 'MERGE_INCOMPATIBLE' } });
     expect(env.merge().files).toHaveLength(2);
   });
 });
@@ -540,7 +541,7 @@ describe('starting again after a task or a plan that cannot be used', () => {
     await env.controller.importPaths('merge', [a.path, b.path], { expand: false });
     await env.controller.checkMerge();
     await env.controller.startMerge();
-    expect(env.merge()).toMatchObject({ plan: null, starting: false, error: { code: 'PLAN_EXPIRED' } });
+    expect(env.merge()).toMatchObject({ plan: null, phase: { kind: 'idle' }, error: { code: 'PLAN_EXPIRED' } });
     await env.controller.startMerge();
     expect(env.of('start_task')).toEqual([{ planId: 'plan-1' }, { planId: 'plan-2' }]);
   });
@@ -558,7 +559,7 @@ describe('the service as the record of the current task', () => {
     });
     await env.controller.startSplit();
     expect(env.of('get_task')).toHaveLength(1);
-    expect(env.split()).toMatchObject({ starting: false, task: { taskId, state } });
+    expect(env.split()).toMatchObject({ phase: { kind: 'task', task: { taskId, state } } });
     expect(env.controller.isBusy('split')).toBe(busy);
   });
 
@@ -569,7 +570,7 @@ describe('the service as the record of the current task', () => {
       get_task: snapshot({ taskId: 'task-1', state: 'completed' }),
     });
     await env.controller.startSplit();
-    expect(env.split()).toMatchObject({ starting: true, task: null });
+    expect(env.split()).toMatchObject({ phase: { kind: 'starting' } });
   });
 
   it.each([
@@ -586,16 +587,16 @@ describe('the service as the record of the current task', () => {
     const env = setup({ get_task: current });
     await env.controller.resume();
     if (workspace) {
-      expect(env.controller.getState()[workspace].task).toEqual(current);
+      expect(taskOf(env.controller.getState()[workspace])).toEqual(current);
       expect(env.activate).toHaveBeenCalledWith(workspace);
       expect(env.controller.isBusy(workspace)).toBe(busy);
     } else {
-      expect(env.split().task).toBeNull();
-      expect(env.merge().task).toBeNull();
+      expect(taskOf(env.split())).toBeNull();
+      expect(taskOf(env.merge())).toBeNull();
     }
     if (workspace === 'merge') {
       env.controller.handleSnapshot(snapshot({ kind: 'merge', state: 'completed', progress: 1 }));
-      expect(env.merge().task?.state).toBe('completed');
+      expect(taskOf(env.merge())?.state).toBe('completed');
     }
   });
 });
@@ -606,9 +607,9 @@ describe('abandoning a planning run', () => {
     const env = await loaded({ plan_split_silence: () => answer.promise, start_task: 'task-2' });
     env.controller.changeMethod('silence');
     const start = env.controller.startSplit();
-    expect(env.split().planning).toBe(true);
+    expect(env.split().phase.kind).toBe('planning');
     env.controller.abandonPlanning('split');
-    expect(env.split()).toMatchObject({ planning: false, plan: null });
+    expect(env.split()).toMatchObject({ phase: { kind: 'idle' }, plan: null });
     expect(env.controller.isBusy('split')).toBe(false);
     env.controller.edit('split', { minimumSilenceSeconds: 2 });
     expect(env.split().minimumSilenceSeconds).toBe(2);

@@ -183,15 +183,15 @@ describe('timeline card', () => {
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('a timeline that cannot be made says so once and draws nothing', async () => {
+  it('a timeline that cannot be made says so once and keeps its place, greyed', async () => {
     const { card } = await open({ get_timeline: () => Promise.reject(appError('INPUT_UNREADABLE')) }, 'zh-CN');
     await waitFor(() => expect(card).toHaveAttribute('data-state', 'failed'));
     expect(within(card).getByRole('status')).toHaveTextContent('无法显示时间轴');
-    expect(card.querySelector('canvas')).toBeNull();
+    expect(card.querySelector('.timeline__track.is-failed')).not.toBeNull();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('a refused background plan shows its message in the card, not as a toast, and fades the older marks', async () => {
+  it('a refused background plan shows its message and advice where the plan goes, not as a toast, and fades the older marks', async () => {
     const { user, card } = await open({
       get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
       plan_split_time: (args) =>
@@ -199,9 +199,9 @@ describe('timeline card', () => {
           ? Promise.reject(appError('SPLIT_DURATION_TOO_LONG'))
           : plan({ prediction }),
     });
-    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent(
-      'Part duration must be shorter than the source file',
-    );
+    const refusal = await screen.findByTestId('split-error', {}, slow);
+    expect(refusal).toHaveTextContent('Part duration must be shorter than the source file');
+    expect(refusal).toHaveTextContent('If this file does not need splitting, use the original file.');
     expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
 
@@ -209,12 +209,10 @@ describe('timeline card', () => {
     await user.clear(field);
     await user.type(field, '20');
     await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'), slow);
-    expect(screen.queryByTestId('timeline-notes')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('split-error')).not.toBeInTheDocument();
     expect(screen.getByTestId('split-plan')).toBeInTheDocument();
     await user.type(field, '0');
-    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent(
-      'shorter than the source file',
-    );
+    expect(await screen.findByTestId('split-error', {}, slow)).toHaveTextContent('shorter than the source file');
     // The marks of 20 s parts stay, faded, and the plan card does not claim them for 200 s.
     expect(card).toHaveAttribute('data-prediction', 'stale');
     expect(card.querySelectorAll('.timeline__cut')).toHaveLength(2);
