@@ -387,7 +387,17 @@ export class App {
     await this.settled();
     const b = await this.button(label, timeout);
     await waitFor(() => b.enabled(), { timeout, what: `the button "${label}" to be enabled` });
+    await this.reveal(b);
     await b.click();
+  }
+
+  /**
+   * Scrolls an element to the middle of its scrolling area, as a user scrolls
+   * to what they want to press: the driver's own scrolling may leave it at
+   * the bottom edge, behind the part pinned to the bottom of the workspace.
+   */
+  async reveal(el) {
+    await this.execute(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, [el]);
   }
 
   async isEnabled(label) {
@@ -410,6 +420,7 @@ export class App {
       for (const e of all) if (await e.displayed().catch(() => false)) return e;
       return null;
     }, { timeout, what: `an element "${text}"` });
+    await this.reveal(el);
     await el.click();
     return el;
   }

@@ -6,6 +6,7 @@ import { Toggle } from '../components/Toggle';
 import { PathLine } from '../components/PathLine';
 import { PlanningStatus } from '../components/PlanningStatus';
 import { TaskCard } from '../components/TaskCard';
+import { useDockPadding } from '../components/useDockPadding';
 import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { formatDuration } from '../format';
@@ -35,6 +36,7 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
   const marks = fastMergeMarks(state);
   const showIncompatible = marks.size > 0 && !locked && task === null;
   useFocusAfterImport(files.length > 0, isLoading(state), focusAddFiles);
+  const dockRef = useDockPadding<HTMLDivElement>();
 
   return (
     <div className="workspace workspace--docked" data-testid="merge-workspace">
@@ -193,7 +195,7 @@ export function MergeWorkspace({ state, controller }: MergeWorkspaceProps) {
       </div>
 
       {hasFiles(state) && (
-        <div className="workspace__dock" data-testid="merge-dock">
+        <div className="workspace__dock" ref={dockRef} data-testid="merge-dock">
           <div className="dock__slot">
             {planning ? (
               <PlanningStatus

@@ -7,6 +7,7 @@ import { PlanningStatus } from '../components/PlanningStatus';
 import { Segmented, type SegmentOption } from '../components/Segmented';
 import { TaskCard } from '../components/TaskCard';
 import { Toggle } from '../components/Toggle';
+import { useDockPadding } from '../components/useDockPadding';
 import { useFocusAfterImport } from '../components/useFocusAfterImport';
 import { UploadIcon } from '../components/icons';
 import { useI18n } from '../i18n/I18nProvider';
@@ -51,6 +52,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
     if (canStart(state)) void controller.startSplit();
   };
   useFocusAfterImport(state.files.length > 0, isLoading(state), focusStart);
+  const dockRef = useDockPadding<HTMLDivElement>();
 
   // The timeline of the one loaded file, and a plan made in the background
   // for the current values so that it shows where the cuts will fall.
@@ -310,7 +312,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
       </div>
 
       {state.files.length > 0 && !isLoading(state) && (
-        <div className="workspace__dock" data-testid="split-dock">
+        <div className="workspace__dock" ref={dockRef} data-testid="split-dock">
           <div className="dock__slot">
             {planning ? (
               <PlanningStatus
