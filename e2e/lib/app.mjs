@@ -372,8 +372,8 @@ export class App {
 
   /**
    * Waits until the split workspace's timeline card (when shown) has its
-   * pieces: while they arrive the card grows and moves the controls below it,
-   * and a click aimed at a control's old place would miss it.
+   * pieces. Clicks do not wait for it (the card keeps its size while they
+   * arrive); steps that read the finished timeline do.
    */
   async settled(timeout = 30000) {
     await waitFor(
@@ -384,7 +384,6 @@ export class App {
   }
 
   async click(label, timeout = 15000) {
-    await this.settled();
     const b = await this.button(label, timeout);
     await waitFor(() => b.enabled(), { timeout, what: `the button "${label}" to be enabled` });
     await this.reveal(b);
@@ -412,7 +411,6 @@ export class App {
 
   /** Clicks a clickable element (option, radio, label) holding exactly this text. */
   async clickText(text, timeout = 15000) {
-    await this.settled();
     const l = XPATH_TEXT(text);
     const el = await waitFor(async () => {
       const all = await this.session.findAll('xpath',

@@ -216,19 +216,21 @@ export function TimelineCard({ file, view, prediction, predictionFresh, predicti
       }
 
       {
-        <div className="timeline__scale" aria-hidden="true">
-          <span>{formatDuration(0)}</span>
-          <span className="timeline__readout" data-testid="timeline-readout">
-            {shown ? partLabel(shown) : spans.length > 0 ? t('timeline.hint') : ''}
-          </span>
-          <span>{formatDuration(duration)}</span>
+        <div className="timeline__scale">
+          <span aria-hidden="true">{formatDuration(0)}</span>
+          {noteLine && !shown ? (
+            // A failed piece is said on the scale's line, so the card keeps its height.
+            <span className="timeline__readout timeline__notes" data-testid="timeline-notes" title={noteLine}>
+              {noteLine}
+            </span>
+          ) : (
+            <span className="timeline__readout" data-testid="timeline-readout" aria-hidden="true">
+              {shown ? partLabel(shown) : spans.length > 0 ? t('timeline.hint') : ''}
+            </span>
+          )}
+          <span aria-hidden="true">{formatDuration(duration)}</span>
         </div>
       }
-
-      {/* One line, always there: a failed piece fills it without moving anything. */}
-      <p className="timeline__notes" data-testid="timeline-notes" title={noteLine || undefined}>
-        {noteLine}
-      </p>
     </section>
   );
 }
