@@ -279,4 +279,88 @@ describe('split workspace', () => {
     expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
     expect(screen.getByRole('spinbutton', { name: 'Each part' })).toHaveValue(6000);
   });
+
+  it.each([
+    ['a file with chapters', 4, true],
+    ['a file without', 0, false],
+  ])('offers the chapters method for %s', async (_, chapters, offered) => {
+    const film = media('/media/a/film.mkv', 'video', { chapters });
+    const { user, bridge } = await withFile({
+      probe_media: probeFrom({ [film.path]: film }),
+      'plugin:dialog|open': () => film.path,
+      plan_split_chapters: () => plan({ kind: 'splitChapters', estimatedOutputCount: 2 }),
+    });
+    const radio = screen.queryByRole('radio', { name: 'Chapters' });
+    expect(radio !== null).toBe(offered);
+    if (!radio) return;
+    await user.click(radio);
+    expect(screen.getByText('The file has 4 chapters')).toBeInTheDocument();
+    const field = screen.getByRole('spinbutton', { name: 'Chapters per part' });
+    await user.clear(field);
+    await user.type(field, '2{Enter}');
+    await waitFor(() =>
+      expect(bridge.calls('plan_split_chapters').at(-1)).toMatchObject({
+        request: { chaptersPerPart: 2, mode: 'fast' },
+      }),
+    );
+  });
+
+  it('explains the choice under the pointer or the focus, else the chosen one', async () => {
+    const { user } = await withFile();
+    const hint = screen.getByTestId('split-mode-hint');
+    expect(hint).toHaveTextContent('Cuts at key frames without re-encoding');
+    await user.hover(screen.getByText('Exact'));
+    expect(hint).toHaveTextContent('Re-encodes only around the cuts');
+    await user.unhover(screen.getByText('Exact'));
+    expect(hint).toHaveTextContent('Cuts at key frames');
+    act(() => screen.getByRole('radio', { name: 'Compatibility first' }).focus());
+    expect(hint).toHaveTextContent('Re-encodes the whole file');
+    // Screen readers hear each choice's explanation as its description.
+    expect(screen.getByRole('radio', { name: 'Exact' })).toHaveAccessibleDescription(
+      'Re-encodes only around the cuts, so parts are exactly as set.',
+    );
+  });
+
+  it('several files make a queue: each refusal against its file, then one summary', async () => {
+    const one = media('/q/one.mp4');
+    const two = media('/q/two.mp4');
+    const { user, bridge } = await start({
+      probe_media: probeFrom({ [one.path]: one, [two.path]: two }),
+      'plugin:dialog|open': () => [one.path, two.path],
+      plan_split_time: (args) =>
+        (args.request as { input: string }).input === two.path
+          ? Promise.reject(appError('SPLIT_DURATION_TOO_LONG'))
+          : plan({ estimatedOutputCount: 2 }),
+      start_task: () => 'task-7',
+      get_task: () => null,
+    });
+    await user.click(screen.getByTestId('split-choose'));
+    const rows = await screen.findAllByTestId('queue-row');
+    expect(rows.map((row) => row.textContent)).toEqual([
+      expect.stringContaining('one.mp4'),
+      expect.stringContaining('two.mp4'),
+    ]);
+    expect(screen.queryByTestId('split-timeline')).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Split 2 files' }));
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+    expect(screen.getAllByTestId('queue-row')[1]).toHaveTextContent(
+      'Part duration must be shorter than the source file If this file does not need splitting, use the original file.',
+    );
+    bridge.emit('task://updated', snapshot({ taskId: 'task-7', progress: 0.4 }));
+    expect(screen.getByTestId('task-card')).toHaveTextContent('Splitting file 1 of 2');
+    expect(screen.getAllByTestId('queue-row')[0]).toHaveTextContent('Splitting 40%');
+    bridge.emit(
+      'task://updated',
+      snapshot({
+        taskId: 'task-7',
+        state: 'completed',
+        progress: 1,
+        outputs: [{ path: '/q/one_parts/a.mp4', sizeBytes: 1 }],
+      }),
+    );
+    expect(await screen.findByTestId('queue-summary')).toHaveTextContent(
+      '1 of 2 files split into 1 parts · 1 not split',
+    );
+    expect(screen.getByRole('button', { name: 'Open folder' })).toBeInTheDocument();
+  });
 });

@@ -224,7 +224,7 @@ export function SplitWorkspace({ state, controller }: SplitWorkspaceProps) {
                   describedBy={`${ids}-chapters-count`}
                   testId="split-chapters-per-part"
                   onEnter={start}
-                  onChange={(n) => controller.edit('split', { chaptersPerPart: Math.max(1, Math.round(n)) })}
+                  onChange={(n) => controller.edit('split', { chaptersPerPart: n })}
                 />
                 {file && (
                   <span className="control-note" id={`${ids}-chapters-count`}>

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
 import { appError, deferred, media, plan, probeFrom, snapshot, type Deferred } from '../test/fakeBridge';
-import { isLoading, taskOf, WorkspaceController, type ControllerDeps } from './controller';
+import { isLoading, queueSummary, taskOf, WorkspaceController, type ControllerDeps } from './controller';
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -650,5 +650,162 @@ describe('idleness, for the update restart', () => {
     expect(env.controller.isIdle()).toBe(true);
     await env.controller.resume();
     expect(env.controller.isIdle()).toBe(false);
+  });
+});
+
+describe('requests with the new options', () => {
+  it.each([
+    [
+      'time at pauses',
+      { atPauses: true },
+      'time',
+      'plan_split_time',
+      { seconds: 600, atPauses: true, thresholdDb: -40, minimumSeconds: 0.3, pauseWindow: 0.1 },
+    ],
+    [
+      'size at pauses',
+      { atPauses: true, pauseMinimumSeconds: 0.5, silenceThresholdDb: 70 },
+      'size',
+      'plan_split_size',
+      { maxBytes: 104857600, atPauses: true, thresholdDb: -30, minimumSeconds: 0.5, pauseWindow: 0.1 },
+    ],
+    [
+      'pauses do not apply to silences',
+      { atPauses: true },
+      'silence',
+      'plan_split_silence',
+      { thresholdDb: -40, minimumSeconds: 1 },
+    ],
+    ['chapters', { chaptersPerPart: 3 }, 'chapters', 'plan_split_chapters', { chaptersPerPart: 3 }],
+  ] as const)('%s', async (_, edit, method, command, fields) => {
+    const chaptered = media('/media/a/film.mkv', 'video', { chapters: 6 });
+    const env = setup({ probe_media: probeFrom({ [chaptered.path]: chaptered }), [command]: plan() });
+    await env.controller.importPaths('split', [chaptered.path]);
+    env.controller.changeMethod(method);
+    env.controller.edit('split', edit);
+    await env.controller.planSplit();
+    const mode = method === 'silence' ? 'compatible' : 'fast';
+    expect(env.of(command)).toEqual([
+      { request: { input: chaptered.path, output: '/media/a/film_parts', ...fields, mode } },
+    ]);
+  });
+
+  it.each([
+    ['fast becomes compatible', 'fast', 'compatible'],
+    ['exact stays exact', 'exact', 'exact'],
+    ['compatible stays compatible', 'compatible', 'compatible'],
+  ] as const)('a silence split of a video: %s', async (_, before, after) => {
+    const env = await loaded();
+    env.controller.edit('split', { processingMode: before });
+    env.controller.changeMethod('silence');
+    expect(env.split().processingMode).toBe(after);
+  });
+
+  it('falls back from chapters to time for files without chapters', async () => {
+    const chaptered = media('/media/a/film.mkv', 'video', { chapters: 2 });
+    const env = setup({ probe_media: probeFrom({ [chaptered.path]: chaptered, [trip.path]: trip }) });
+    await env.controller.importPaths('split', [chaptered.path]);
+    env.controller.changeMethod('chapters');
+    await env.controller.importPaths('split', [trip.path]);
+    expect(env.split().splitMethod).toBe('time');
+  });
+
+  it('sends one chapter per input as chosen', async () => {
+    const table = { '/g/1.mp4': media('/g/1.mp4'), '/g/2.mp4': media('/g/2.mp4') };
+    const env = setup({
+      probe_media: probeFrom(table),
+      plan_merge: plan({ kind: 'merge' }),
+      compare_merge: { inputs: [] },
+    });
+    await env.controller.importPaths('merge', Object.keys(table), { expand: false });
+    env.controller.edit('merge', { chapterPerInput: false });
+    await env.controller.checkMerge();
+    expect(env.of('plan_merge')[0]).toMatchObject({ request: { chapterPerInput: false } });
+  });
+});
+
+describe('the split queue', () => {
+  const files = ['/q/1.wav', '/q/2.wav', '/q/3.wav'];
+  const table = Object.fromEntries(files.map((p) => [p, media(p, 'audio')]));
+
+  /** A queue whose plans are answered per path; start_task answers task ids in order. */
+  async function queue(refuse: string[] = []) {
+    let started = 0;
+    const env = setup({
+      probe_media: probeFrom(table),
+      plan_split_time: (args: Record<string, unknown>) => {
+        const input = (args.request as { input: string }).input;
+        return refuse.includes(input)
+          ? Promise.reject(appError('SPLIT_DURATION_TOO_LONG'))
+          : plan({ planId: `plan-${input}` });
+      },
+      start_task: () => `task-${++started}`,
+      get_task: null,
+      cancel_task: null,
+    });
+    await env.controller.importPaths('split', files, { expand: false });
+    const run = env.controller.startSplit();
+    const statuses = () => env.split().queue?.map((item) => item.status);
+    /** Ends the running file's task in the given state. */
+    const end = async (state: 'completed' | 'cancelled' | 'failed', n: number) => {
+      await vi.waitFor(() => expect(env.of('start_task')).toHaveLength(n));
+      env.controller.handleSnapshot(snapshot({ taskId: `task-${n}`, state: 'running', progress: 0.5 }));
+      env.controller.handleSnapshot(
+        snapshot({
+          taskId: `task-${n}`,
+          state,
+          progress: state === 'completed' ? 1 : 0.5,
+          outputs: state === 'completed' ? [{ path: `/q/out${n}/segment-000.wav`, sizeBytes: 1 }] : [],
+          error: state === 'failed' ? appError('OUTPUT_FAILED') : state === 'cancelled' ? appError('CANCELLED') : null,
+        }),
+      );
+    };
+    return { ...env, run, statuses, end };
+  }
+
+  it('plans every file before anything runs, keeps a refusal against its file and runs the rest in order', async () => {
+    const env = await queue(['/q/2.wav']);
+    await vi.waitFor(() => expect(env.statuses()).toEqual(['running', 'refused', 'planned']));
+    expect(env.of('plan_split_time')).toHaveLength(3);
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-/q/1.wav' }]);
+    expect(env.split().queue?.[1].error).toMatchObject({ code: 'SPLIT_DURATION_TOO_LONG' });
+    await env.end('completed', 1);
+    await env.end('completed', 2);
+    await env.run;
+    expect(env.statuses()).toEqual(['completed', 'refused', 'completed']);
+    expect(env.of('start_task')).toEqual([{ planId: 'plan-/q/1.wav' }, { planId: 'plan-/q/3.wav' }]);
+    expect(env.split().phase).toEqual({ kind: 'idle' });
+    expect(queueSummary(env.split().queue!)).toMatchObject({ files: 3, completed: 2, refused: 1, parts: 2 });
+    await env.controller.openOutput('split');
+    expect(env.of('open_output')).toEqual([{ path: '/q/out1/segment-000.wav' }]);
+  });
+
+  it.each([
+    ['stopping the rest', true, ['cancelled', 'skipped', 'skipped'], 1],
+    ['going on with the next', false, ['cancelled', 'completed', 'failed'], 3],
+  ] as const)('a cancelled file asks about the rest: %s', async (_, stopRest, statuses, starts) => {
+    const env = await queue();
+    await vi.waitFor(() => expect(env.statuses()?.[0]).toBe('running'));
+    await env.controller.cancel('split');
+    expect(env.of('cancel_task')).toEqual([{ taskId: 'task-1' }]);
+    await env.end('cancelled', 1);
+    await vi.waitFor(() => expect(env.split().phase).toEqual({ kind: 'queue', stage: 'asking' }));
+    env.controller.answerQueue(stopRest);
+    if (!stopRest) {
+      await env.end('completed', 2);
+      await env.end('failed', 3);
+    }
+    await env.run;
+    expect(env.statuses()).toEqual(statuses);
+    expect(env.of('start_task')).toHaveLength(starts);
+    expect(env.controller.isBusy('split')).toBe(false);
+  });
+
+  it('an edit after the queue ran clears it', async () => {
+    const env = await queue(['/q/1.wav', '/q/2.wav', '/q/3.wav']);
+    await env.run;
+    expect(env.statuses()).toEqual(['refused', 'refused', 'refused']);
+    env.controller.edit('split', { splitSeconds: 30 });
+    expect(env.split().queue).toBeNull();
   });
 });

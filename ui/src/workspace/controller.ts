@@ -557,9 +557,12 @@ export class WorkspaceController {
   /** Cancels the workspace's task; in a queue, the current file's, and then asks about the rest. */
   async cancel(workspace: WorkspaceId): Promise<void> {
     const state = this.state[workspace];
+    const tracked = this.control[workspace].tracked;
     const taskId =
       workspace === 'split' && this.state.split.phase.kind === 'queue'
-        ? this.state.split.queue?.find((item) => item.status === 'running')?.task?.taskId
+        ? tracked.type === 'task'
+          ? tracked.id
+          : undefined
         : state.phase.kind === 'task'
           ? state.phase.task.taskId
           : undefined;

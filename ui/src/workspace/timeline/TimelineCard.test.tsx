@@ -399,4 +399,76 @@ describe('timeline card', () => {
     expect(within(list).getByRole('option', { selected: true })).toHaveAttribute('aria-posinset', '590');
     expect(document.activeElement).toHaveAttribute('aria-posinset', '590');
   });
+
+  it('exact mode: the plan card says how long the parts are and how much is re-encoded, the track shows the spans', async () => {
+    const exact: Prediction = {
+      basis: 'exact',
+      cuts: [20, 40],
+      parts: [20, 20, 20],
+      reencoded: [
+        { start: 19.2, end: 20.5 },
+        { start: 39.6, end: 40.5 },
+      ],
+    };
+    const { bridge, user, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction: exact, reencodedSeconds: 2.2 }),
+    });
+    await user.click(screen.getByRole('radio', { name: 'Exact' }));
+    const field = screen.getByRole('spinbutton', { name: 'Each part' });
+    await user.clear(field);
+    await user.type(field, '20');
+    expect(await screen.findByTestId('split-plan-prediction', {}, slow)).toHaveTextContent(
+      '3 parts of exactly 20 s (2.2 s re-encoded)',
+    );
+    const spans = card.querySelectorAll('.timeline__reencoded');
+    expect(Array.from(spans, (el) => el.getAttribute('data-reencoded-start'))).toEqual(['19.2', '39.6']);
+    expect(within(card).getByText('Re-encoded')).toBeInTheDocument();
+    expect(bridge.calls('plan_split_time').at(-1)).toMatchObject({ request: { mode: 'exact', seconds: 20 } });
+  });
+
+  it('cut at pauses: the plan card counts the cuts in a pause, the track shows the pauses and which cuts moved', async () => {
+    const paused: Prediction = {
+      basis: 'keyframes',
+      cuts: [19.8, 40.5],
+      parts: [19.8, 20.7, 19.5],
+      silences: [{ start: 19.5, end: 20.1 }],
+      inPause: [true, false],
+    };
+    const { bridge, user, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () =>
+        plan({ prediction: paused, pausesFound: 1, cutsWithoutPause: [1], cutPoints: [19.8, 40.5] }),
+    });
+    await user.click(screen.getByRole('checkbox', { name: 'Cut at pauses' }));
+    expect(await screen.findByTestId('split-plan-pauses', {}, slow)).toHaveTextContent('1 of 2 cuts sits in a pause');
+    expect(Array.from(card.querySelectorAll('.timeline__cut'), (el) => el.getAttribute('data-in-pause'))).toEqual([
+      'true',
+      'false',
+    ]);
+    expect(card.querySelectorAll('.timeline__silence')).toHaveLength(1);
+    expect(within(card).getByText('Pause')).toBeInTheDocument();
+    expect(within(card).getByText('Cut in a pause')).toBeInTheDocument();
+    expect(bridge.calls('plan_split_time').at(-1)).toMatchObject({
+      request: { atPauses: true, thresholdDb: -40, minimumSeconds: 0.3, pauseWindow: 0.1 },
+    });
+  });
+
+  it('a plan made by Start stands for the background one: nothing is planned again after the task', async () => {
+    const { bridge, user } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction }),
+      start_task: () => 'task-2',
+      get_task: () => null,
+    });
+    await screen.findByTestId('split-plan', {}, slow);
+    const before = bridge.calls('plan_split_time').length;
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 1200));
+    });
+    expect(bridge.calls('plan_split_time')).toHaveLength(before + 1);
+    expect(screen.getByTestId('split-timeline')).toHaveAttribute('data-prediction', 'fresh');
+  });
 });
