@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { utimesSync } from 'node:fs';
+import { utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scenario } from '../lib/scenario.mjs';
 import { fixture, waitFor } from '../lib/app.mjs';
@@ -109,6 +109,45 @@ for (const lang of ['zh', 'en']) {
     assertInView(await box(app, '[data-testid="task-open-folder"]'), 'Open folder');
     await app.screenshot(`window-completed-${lang}-760x560`);
   }, { timeout: 240000 });
+}
+
+for (const lang of ['zh', 'en']) {
+  ctx.step(`at 760 wide the four methods, the three modes and the pause option fit (${lang})`, async () => {
+    const { app, scenario: s } = ctx;
+    await setLanguage(app, lang);
+    const { t } = app;
+    await resize(app, [760, 560]);
+    // A file with four chapters offers the fourth method.
+    const dir = join(s.media, `chapters-${lang}`);
+    const meta = join(dir, 'chapters.txt');
+    const film = join(dir, 'film.mkv');
+    const source = fixture(s, 'clip.mp4', `chapters-${lang}/clip.mp4`);
+    const chapters = [0, 3, 6, 9].map((start, i) =>
+      `[CHAPTER]\nTIMEBASE=1/1000\nSTART=${start * 1000}\nEND=${(start + 3) * 1000}\ntitle=Chapter ${i + 1}\n`);
+    writeFileSync(meta, `;FFMETADATA1\n${chapters.join('')}`);
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', source, '-i', meta, '-map_metadata', '1', '-map_chapters', '1',
+      '-c', 'copy', film], { timeout: 60000 });
+    await app.dropFiles([film]);
+    await app.waitForText(t('control.chapters'));
+    await app.clickText(t('control.time'));
+    await app.clickText(t('control.atPauses'));
+    for (const group of ['split-mode-group', 'split-method-group']) {
+      const rows = await app.execute(
+        `const g = document.querySelector('[data-testid="' + arguments[0] + '"]');
+         const items = Array.from(g.querySelectorAll('.segmented__item'));
+         return { tops: items.map((e) => Math.round(e.getBoundingClientRect().top)),
+                  overflow: items.filter((e) => e.scrollWidth > e.clientWidth + 1).length,
+                  right: Math.round(g.getBoundingClientRect().right), width: window.innerWidth };`,
+        [group],
+      );
+      assert.equal(new Set(rows.tops).size, 1, `${group} on one line: ${JSON.stringify(rows)}`);
+      assert.equal(rows.overflow, 0, `${group}: no choice cut`);
+      assert.ok(rows.right <= rows.width, `${group} within the window`);
+    }
+    assert.equal(await app.execute(`return document.querySelectorAll('[data-testid="split-method-group"] input').length`), 4);
+    await app.execute(`document.querySelector('[data-testid="split-controls"]').scrollIntoView({ block: 'start' })`);
+    await app.screenshot(`window-controls-${lang}-760x560`);
+  });
 }
 
 ctx.step('a file changed after its silence analysis shows the advice for a changed source', async () => {

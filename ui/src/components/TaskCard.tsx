@@ -62,9 +62,13 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
       >
         <div className="progress__fill" style={{ width: `${percent}%` }} />
       </div>
-      <div className="task-card__percent" data-testid="task-percent">
+      <div className="task-card__percent" data-testid="task-percent" aria-hidden="true">
         {percent}%
       </div>
+      {/* Screen readers hear the progress in quarters, and the end once, not every percent. */}
+      <span className="visually-hidden" role="status" data-testid="task-announce">
+        {running ? `${runningTitle} ${Math.floor(percent / 25) * 25}%` : completedTitle}
+      </span>
       {!running && task.validation && <CheckedSection report={task.validation} />}
     </section>
   );
