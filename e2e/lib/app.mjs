@@ -372,8 +372,8 @@ export class App {
 
   /**
    * Waits until the split workspace's timeline card (when shown) has its
-   * pieces: while they arrive the card grows and moves the controls below it,
-   * and a click aimed at a control's old place would miss it.
+   * pieces. Clicks do not wait for it (the card keeps its size while they
+   * arrive); steps that read the finished timeline do.
    */
   async settled(timeout = 30000) {
     await waitFor(
@@ -384,10 +384,19 @@ export class App {
   }
 
   async click(label, timeout = 15000) {
-    await this.settled();
     const b = await this.button(label, timeout);
     await waitFor(() => b.enabled(), { timeout, what: `the button "${label}" to be enabled` });
+    await this.reveal(b);
     await b.click();
+  }
+
+  /**
+   * Scrolls an element to the middle of its scrolling area, as a user scrolls
+   * to what they want to press: the driver's own scrolling may leave it at
+   * the bottom edge, behind the part pinned to the bottom of the workspace.
+   */
+  async reveal(el) {
+    await this.execute(`arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });`, [el]);
   }
 
   async isEnabled(label) {
@@ -402,7 +411,6 @@ export class App {
 
   /** Clicks a clickable element (option, radio, label) holding exactly this text. */
   async clickText(text, timeout = 15000) {
-    await this.settled();
     const l = XPATH_TEXT(text);
     const el = await waitFor(async () => {
       const all = await this.session.findAll('xpath',
@@ -410,6 +418,7 @@ export class App {
       for (const e of all) if (await e.displayed().catch(() => false)) return e;
       return null;
     }, { timeout, what: `an element "${text}"` });
+    await this.reveal(el);
     await el.click();
     return el;
   }

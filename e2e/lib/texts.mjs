@@ -13,6 +13,12 @@ function tableFor(locale) {
   for (const [code, texts] of Object.entries(source.errors)) {
     table[`error.${code}.message`] = texts[locale].message;
     table[`error.${code}.suggestion`] = texts[locale].suggestion;
+    // A variant's texts over the code's own: error.CODE.VARIANT.field.
+    for (const [name, variant] of Object.entries(texts.variants ?? {})) {
+      for (const field of ['message', 'suggestion']) {
+        table[`error.${code}.${name}.${field}`] = variant[locale][field] ?? texts[locale][field];
+      }
+    }
   }
   return table;
 }

@@ -34,14 +34,15 @@ ctx.step('a drag of two files brings enter and drop events with the paths', asyn
   await app.screenshot('drop-events');
 }, { needs: [] });
 
-ctx.step('the split workspace imports the first dropped file', async () => {
+ctx.step('the split workspace makes a queue of the dropped files', async () => {
   const { app } = ctx;
   assert.equal(dropped.length, 2, 'the drop step ran');
-  // The split workspace keeps only the first dropped file.
+  // Two files dropped on the split workspace are split one after another.
   await app.waitForText('first clip.mp4', 20000);
   const text = await app.visibleText();
-  assert.ok(!text.includes('ünïcode tone.m4a'), 'only the first file is imported');
-  assert.ok(text.includes('0:12'), 'the media card shows the duration');
+  assert.ok(text.includes('ünïcode tone.m4a'), 'both files are listed');
+  assert.ok(text.includes('0:12'), 'the queue shows the duration');
+  assert.equal(await app.execute('return document.querySelectorAll(\'[data-testid="queue-row"]\').length'), 2);
   // The overlay is gone after the drop.
   assert.equal(await app.execute('return !!document.querySelector(".drop-overlay")'), false);
   await app.screenshot('drop');

@@ -35,18 +35,18 @@ ctx.step('a part duration longer than the file is refused before anything runs',
   await app.dropFiles([input]);
   await app.waitForText('clip.mp4');
   await app.setNumber(t('control.each'), 20);
-  // The timeline card plans the values on screen and tells the refusal first;
-  // Start is pressed once the card has settled, as a user would, so that the
-  // card growing by its note cannot move the button away from the click.
+  // The values on screen are planned in the background and the refusal shows
+  // with its advice where the plan would be, before Start is pressed.
   const refusal = t('error.SPLIT_DURATION_TOO_LONG.message');
+  const advice = t('error.SPLIT_DURATION_TOO_LONG.suggestion');
   await waitFor(
     () =>
       app.execute(
-        `const card = document.querySelector('[data-testid="split-timeline"]');
-         return !!card && card.dataset.state !== 'building' && card.textContent.includes(arguments[0]);`,
-        [refusal],
+        `const note = document.querySelector('[data-testid="split-error"]');
+         return !!note && note.textContent.includes(arguments[0]) && note.textContent.includes(arguments[1]);`,
+        [refusal, advice],
       ),
-    { what: 'the timeline card showing the refusal' },
+    { what: 'the refusal with its advice' },
   );
   await app.click(t('action.startSplit'));
   await app.waitForToast([t('error.SPLIT_DURATION_TOO_LONG.message'), t('error.SPLIT_DURATION_TOO_LONG.suggestion')]);

@@ -20,10 +20,20 @@ const media = (path: string, kind: 'video' | 'audio', durationSeconds: number, s
 });
 
 const library: Record<string, ReturnType<typeof media>> = {
-  '/home/mei/Videos/Hangzhou trip 2024.mp4': media('/home/mei/Videos/Hangzhou trip 2024.mp4', 'video', 2712.4, 1843200000),
+  '/home/mei/Videos/Hangzhou trip 2024.mp4': media(
+    '/home/mei/Videos/Hangzhou trip 2024.mp4',
+    'video',
+    2712.4,
+    1843200000,
+  ),
   '/home/mei/Videos/lectures/lecture 1.mp4': media('/home/mei/Videos/lectures/lecture 1.mp4', 'video', 1500, 420000000),
   '/home/mei/Videos/lectures/lecture 2.mp4': media('/home/mei/Videos/lectures/lecture 2.mp4', 'video', 1712, 480000000),
-  '/home/mei/Videos/lectures/lecture 10.mp4': media('/home/mei/Videos/lectures/lecture 10.mp4', 'video', 1633.2, 455000000),
+  '/home/mei/Videos/lectures/lecture 10.mp4': media(
+    '/home/mei/Videos/lectures/lecture 10.mp4',
+    'video',
+    1633.2,
+    455000000,
+  ),
   '/home/mei/Music/interview.m4a': media('/home/mei/Music/interview.m4a', 'audio', 1830.5, 29000000),
 };
 
@@ -72,13 +82,36 @@ function timeline(path: string) {
   const video = info?.kind !== 'audio';
   const early = asks < 2;
   return {
-    id: '9f2c', duration, start: 0, kind: video ? 'video' : 'audio', complete: asks >= 4,
-    keyframes: !video ? { state: 'none' } : early ? { state: 'pending' }
-      : { state: 'ready', times: Array.from({ length: Math.floor(duration / KEYFRAME_STEP) }, (_, i) => i * KEYFRAME_STEP) },
-    thumbnails: !video ? { state: 'none' } : early ? { state: 'pending' }
-      : { state: 'ready', url: thumbnailsUrl(count), count, columns: count, tile_width: 160, tile_height: 90,
-          times: Array.from({ length: count }, (_, i) => (i * duration) / count) },
-    peaks: asks < 4 ? { state: 'pending' } : { state: 'ready', url: peaksUrl(2000, params.get('speech') !== null), buckets: 2000 },
+    id: '9f2c',
+    duration,
+    start: 0,
+    kind: video ? 'video' : 'audio',
+    complete: asks >= 4,
+    keyframes: !video
+      ? { state: 'none' }
+      : early
+        ? { state: 'pending' }
+        : {
+            state: 'ready',
+            times: Array.from({ length: Math.floor(duration / KEYFRAME_STEP) }, (_, i) => i * KEYFRAME_STEP),
+          },
+    thumbnails: !video
+      ? { state: 'none' }
+      : early
+        ? { state: 'pending' }
+        : {
+            state: 'ready',
+            url: thumbnailsUrl(count),
+            count,
+            columns: count,
+            tile_width: 160,
+            tile_height: 90,
+            times: Array.from({ length: count }, (_, i) => (i * duration) / count),
+          },
+    peaks:
+      asks < 4
+        ? { state: 'pending' }
+        : { state: 'ready', url: peaksUrl(2000, params.get('speech') !== null), buckets: 2000 },
   };
 }
 
@@ -107,34 +140,61 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     if (args.directory === '/home/mei/Videos/lectures') return Object.keys(library).slice(1, 4);
     throw { code: 'NOT_A_DIRECTORY', message: '这不是一个文件夹', suggestion: '', detail: '' };
   },
-  probe_media: (args) => library[String(args.path)] ?? Promise.reject({ code: 'INPUT_UNREADABLE', message: '无法读取这个文件', suggestion: '', detail: '' }),
+  probe_media: (args) =>
+    library[String(args.path)] ??
+    Promise.reject({ code: 'INPUT_UNREADABLE', message: '无法读取这个文件', suggestion: '', detail: '' }),
   plan_split_time: (args) => {
     const request = args.request as { input: string; output: string; seconds: number; mode: string };
     const duration = library[request.input]?.durationSeconds ?? 60;
     const prediction = predict(duration, request.seconds, request.mode === 'fast' ? 'keyframes' : 'exact');
     return {
-      planId: `plan-${picks}`, kind: 'splitTime', output: request.output,
-      cutPoints: [], estimatedOutputCount: prediction.parts.length, durationSeconds: duration, prediction,
+      planId: `plan-${picks}`,
+      kind: 'splitTime',
+      output: request.output,
+      cutPoints: [],
+      estimatedOutputCount: prediction.parts.length,
+      durationSeconds: duration,
+      prediction,
     };
   },
   plan_split_size: (args) => {
     const request = args.request as { input: string; output: string };
     const duration = library[request.input]?.durationSeconds ?? 60;
     const prediction = predict(duration, duration / 18, 'estimate');
-    return { planId: 'plan-9', kind: 'splitSize', output: request.output, cutPoints: [], estimatedOutputCount: 18, prediction };
+    return {
+      planId: 'plan-9',
+      kind: 'splitSize',
+      output: request.output,
+      cutPoints: [],
+      estimatedOutputCount: 18,
+      prediction,
+    };
   },
   plan_split_silence: (args) => {
     const request = args.request as { input: string; output: string };
     const duration = library[request.input]?.durationSeconds ?? 60;
-    const silences = Array.from({ length: 9 }, (_, i) => ({ start: ((i + 1) * duration) / 10 - duration / 80, end: ((i + 1) * duration) / 10 + duration / 80 }));
+    const silences = Array.from({ length: 9 }, (_, i) => ({
+      start: ((i + 1) * duration) / 10 - duration / 80,
+      end: ((i + 1) * duration) / 10 + duration / 80,
+    }));
     const cuts = silences.map((s) => (s.start + s.end) / 2);
     const bounds = [0, ...cuts, duration];
     return {
-      planId: 'plan-9', kind: 'splitSilence', output: request.output, cutPoints: cuts, estimatedOutputCount: 10,
+      planId: 'plan-9',
+      kind: 'splitSilence',
+      output: request.output,
+      cutPoints: cuts,
+      estimatedOutputCount: 10,
       prediction: { basis: 'silences', cuts, silences, parts: bounds.slice(1).map((b, i) => b - bounds[i]) },
     };
   },
-  plan_merge: (args) => ({ planId: 'plan-5', kind: 'merge', output: `${(args.request as { output: string }).output}.mp4`, cutPoints: [], estimatedOutputCount: 1 }),
+  plan_merge: (args) => ({
+    planId: 'plan-5',
+    kind: 'merge',
+    output: `${(args.request as { output: string }).output}.mp4`,
+    cutPoints: [],
+    estimatedOutputCount: 1,
+  }),
   start_task: () => new Promise(() => {}),
   cancel_task: () => true,
   open_output: () => null,
@@ -161,7 +221,9 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
 };
 
 if (!(window as unknown as Record<string, unknown>).__TOVALIN__) {
-  (window as unknown as Record<string, unknown>).__TOVALIN__ = (window as unknown as Record<string, unknown>).__TOVALIN_PREVIEW__;
+  (window as unknown as Record<string, unknown>).__TOVALIN__ = (
+    window as unknown as Record<string, unknown>
+  ).__TOVALIN_PREVIEW__;
 }
 
 await import('../src/main');

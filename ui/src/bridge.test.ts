@@ -62,7 +62,11 @@ describe('bridge', () => {
     api.invoke.mockResolvedValueOnce(['/a', '/b'] as never).mockResolvedValueOnce(undefined as never);
     await expect(openDialog({ multiple: true, directory: false })).resolves.toEqual(['/a', '/b']);
     await expect(openDialog({ multiple: false, directory: true })).resolves.toBeNull();
-    expect(api.invoke).toHaveBeenNthCalledWith(1, 'plugin:dialog|open', { multiple: true, directory: false, filters: [] });
+    expect(api.invoke).toHaveBeenNthCalledWith(1, 'plugin:dialog|open', {
+      multiple: true,
+      directory: false,
+      filters: [],
+    });
   });
 
   it.each<[string, unknown, ReturnType<typeof initialSettings>]>([
@@ -70,7 +74,11 @@ describe('bridge', () => {
     ['initial data without settings', {}, undefined],
     ['settings without a verdict', { settings: { value: { version: 1 } } }, undefined],
     ['settings that are not an object', { settings: 'zh-CN' }, undefined],
-    ['stored settings', { settings: { ok: true, value: { locale: 'zh-CN' } } }, { ok: true, value: { locale: 'zh-CN' } }],
+    [
+      'stored settings',
+      { settings: { ok: true, value: { locale: 'zh-CN' } } },
+      { ok: true, value: { locale: 'zh-CN' } },
+    ],
     ['a failed read', { settings: { ok: false, error: 'bad file' } }, { ok: false, error: 'bad file' }],
   ])('reads the settings handed over with the page: %s', (_case, initial, expected) => {
     const api = install(() => undefined) as Record<string, unknown>;

@@ -9,10 +9,7 @@ export type Unlisten = () => void;
 
 export interface ShellApi {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(
-    event: string,
-    handler: (payload: unknown) => void,
-  ): Unlisten | Promise<Unlisten> | unknown;
+  listen(event: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten> | unknown;
 }
 
 export interface DialogFilter {

@@ -1,16 +1,8 @@
 // Error records as commands reject with them, and how the window shows them.
 import { fill, lookup, translate, type Translate, type TranslateParams } from './i18n/translate';
 import { asComparison, differencesText } from './mergeTexts';
-import type { Locale } from './i18n/catalog';
-
-export interface AppError {
-  code: string;
-  message: string;
-  suggestion: string;
-  detail: string;
-  /** Structured facts, such as a MERGE_INCOMPATIBLE refusal's input and differences. */
-  details?: unknown;
-}
+import { catalogues, type Locale } from './i18n/catalog';
+import type { AppError } from './types';
 
 function describe(value: unknown): string {
   if (typeof value === 'string') return value;
@@ -42,14 +34,51 @@ export interface DisplayedError {
   suggestion: string;
 }
 
+/** The variants a code's texts have in the catalogue (not its general text, which stands in for missing details). */
+function variantNames(code: string): string[] {
+  const prefix = `error.${code}.`;
+  const names: string[] = [];
+  for (const key of Object.keys(catalogues['zh-CN'])) {
+    if (!key.startsWith(prefix) || !key.endsWith('.message')) continue;
+    const name = key.slice(prefix.length, -'.message'.length);
+    if (name !== 'general' && /^[a-z][A-Za-z0-9]*$/.test(name)) names.push(name);
+  }
+  return names;
+}
+
+/**
+ * Which of the code's variant texts applies to a record: the one it names, or
+ * else the one whose texts it carries (the service fills every record with
+ * the Chinese texts of the variant that applies); null for the main texts.
+ */
+export function variantOf(error: AppError): string | null {
+  const code = typeof error.code === 'string' ? error.code : '';
+  const names = variantNames(code);
+  if (typeof error.variant === 'string' && names.includes(error.variant)) return error.variant;
+  const main = {
+    message: lookup('zh-CN', `error.${code}.message`),
+    suggestion: lookup('zh-CN', `error.${code}.suggestion`),
+  };
+  for (const name of names) {
+    const message = lookup('zh-CN', `error.${code}.${name}.message`);
+    const suggestion = lookup('zh-CN', `error.${code}.${name}.suggestion`);
+    const differs = message !== main.message || suggestion !== main.suggestion;
+    if (differs && message === error.message && suggestion === error.suggestion) return name;
+  }
+  return null;
+}
+
 /**
  * The texts the user reads for an error record: the catalogue's when it knows
- * the code, with placeholders filled from the record's details; a message
- * whose details are missing reads the code's general text.
+ * the code (in the variant that applies), with placeholders filled from the
+ * record's details; a message whose details are missing reads the code's
+ * general text.
  */
 export function displayError(error: AppError, locale: Locale): DisplayedError {
   const code = typeof error.code === 'string' ? error.code : '';
-  let message = lookup(locale, `error.${code}.message`);
+  const variant = variantOf(error);
+  const base = variant ? `error.${code}.${variant}` : `error.${code}`;
+  let message = lookup(locale, `${base}.message`);
   if (message !== undefined && PLACEHOLDER_TEST.test(message)) {
     const params = errorParams(code, error.details, locale);
     message = params
@@ -58,7 +87,7 @@ export function displayError(error: AppError, locale: Locale): DisplayedError {
   }
   return {
     message: message ?? String(error.message ?? ''),
-    suggestion: lookup(locale, `error.${code}.suggestion`) ?? String(error.suggestion ?? ''),
+    suggestion: lookup(locale, `${base}.suggestion`) ?? String(error.suggestion ?? ''),
   };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayError, normalizeError } from './errors';
+import { displayError, normalizeError, variantOf } from './errors';
 import { formatDuration, formatNumber, formatSize } from './format';
 
 describe('formatDuration', () => {
@@ -80,5 +80,65 @@ describe('error display', () => {
     ['zh-CN', normalizeError('plain text'), '发生内部错误', '请重试；如果问题持续出现，请查看技术详情。'],
   ] as const)('in %s shows the catalogue text when it knows the code', (locale, error, message, suggestion) => {
     expect(displayError(error, locale)).toEqual({ message, suggestion });
+  });
+
+  // The service fills a record with the Chinese texts of the variant that
+  // applies; a record may also name it. Either way the window shows that
+  // variant's texts in its own language.
+  const expired = { code: 'PLAN_EXPIRED', message: '任务规划已失效', detail: '' };
+  it.each([
+    [
+      'the main texts',
+      { ...expired, suggestion: '请重新规划后再开始处理。' },
+      'en-US',
+      null,
+      'Create the plan again before processing.',
+    ],
+    [
+      'a variant by its texts',
+      { ...expired, suggestion: '源文件在静音分析后发生了变化，请重新开始拆分。' },
+      'en-US',
+      'sourceChanged',
+      'The source file changed after the silence analysis; start the split again.',
+    ],
+    [
+      'a variant by name',
+      { ...expired, suggestion: 'anything', variant: 'sourceChanged' },
+      'zh-CN',
+      'sourceChanged',
+      '源文件在静音分析后发生了变化，请重新开始拆分。',
+    ],
+    [
+      'an unknown variant name',
+      { ...expired, suggestion: 'x', variant: 'nope' },
+      'en-US',
+      null,
+      'Create the plan again before processing.',
+    ],
+    [
+      'a variant that changes the message only',
+      {
+        code: 'INTERNAL_ERROR',
+        message: '读取文件时发生内部错误',
+        suggestion: '请重试；如果问题持续出现，请查看技术详情。',
+        detail: '',
+      },
+      'en-US',
+      'probe',
+      'Try again; if the problem persists, view the technical details.',
+    ],
+  ] as const)('%s', (_, error, locale, variant, suggestion) => {
+    expect(variantOf(error)).toBe(variant);
+    expect(displayError(error, locale).suggestion).toBe(suggestion);
+  });
+
+  it('a probe variant reads its own message', () => {
+    const error = {
+      code: 'INTERNAL_ERROR',
+      message: '读取文件时发生内部错误',
+      suggestion: '请重试；如果问题持续出现，请查看技术详情。',
+      detail: '',
+    };
+    expect(displayError(error, 'en-US').message).toBe('An internal error occurred while reading the file');
   });
 });

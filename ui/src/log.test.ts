@@ -8,10 +8,29 @@ describe('log line format', () => {
   it.each([
     ['update_check_started', undefined, 'event=update_check_started'],
     ['update_available', [['version', '1.2.0']], 'event=update_available version="1.2.0"'],
-    ['sample', [['count', 3], ['ratio', 0.5], ['name', 'a "b"']], 'event=sample count=3 ratio=0.5 name="a \\"b\\""'],
-    ['update_failed', [['detail', 'line one\nline two\ttab']], 'event=update_failed detail="line one\\nline two\\ttab"'],
+    [
+      'sample',
+      [
+        ['count', 3],
+        ['ratio', 0.5],
+        ['name', 'a "b"'],
+      ],
+      'event=sample count=3 ratio=0.5 name="a \\"b\\""',
+    ],
+    [
+      'update_failed',
+      [['detail', 'line one\nline two\ttab']],
+      'event=update_failed detail="line one\\nline two\\ttab"',
+    ],
     ['ordered', { b: 1, a: 2 }, 'event=ordered b=1 a=2'],
-    ['missing', [['value', undefined], ['none', null]], 'event=missing value=null none=null'],
+    [
+      'missing',
+      [
+        ['value', undefined],
+        ['none', null],
+      ],
+      'event=missing value=null none=null',
+    ],
   ] as const)('%s gives %s', (event, values, line) => {
     const text = formatLogLine(event, values as never);
     expect(text).toBe(line);
@@ -30,7 +49,9 @@ describe('log bridge', () => {
     const bridge = installFakeBridge();
     const result = logEvent('info', 'update_installed', [['version', '2.0.0']]);
     expect(result).toBeUndefined();
-    expect(bridge.calls('plugin:log|log')).toEqual([{ level: 'info', message: 'event=update_installed version="2.0.0"' }]);
+    expect(bridge.calls('plugin:log|log')).toEqual([
+      { level: 'info', message: 'event=update_installed version="2.0.0"' },
+    ]);
   });
 
   it('reports a rejected line on the console only', async () => {

@@ -12,7 +12,9 @@ function shownValue(parameter: string, value: string, t: Translate): string {
   if (value === 'none') return t('merge.value.none');
   if (parameter === 'width_height') return value.replace(/^(\d+)x(\d+)$/, '$1×$2');
   if (parameter === 'stream_layout') {
-    const words = value.split(', ').map((word) => (has(t, `merge.streamKind.${word}`) ? t(`merge.streamKind.${word}`) : word));
+    const words = value
+      .split(', ')
+      .map((word) => (has(t, `merge.streamKind.${word}`) ? t(`merge.streamKind.${word}`) : word));
     return words.join(t('merge.streamKind.separator'));
   }
   return value;
@@ -24,8 +26,19 @@ function streamLabel(d: MergeDifference, t: Translate): string {
   return t(`merge.stream.${d.stream}`);
 }
 
+/**
+ * Differences whose values are fingerprints of binary data (a codec's setup
+ * data): the sentence says what differs in words, and the fingerprints go to
+ * the detail line.
+ */
+const IN_WORDS: Record<string, { words: string; detail: string }> = {
+  codec_settings: { words: 'merge.difference.codecSettingsWords', detail: 'merge.detail.codecSettings' },
+};
+
 /** One difference as a sentence: "1280×720, the first file is 1920×1080". */
 export function differenceText(d: MergeDifference, t: Translate): string {
+  const words = IN_WORDS[d.parameter];
+  if (words) return t(words.words, { stream: streamLabel(d, t) });
   const specific = `merge.difference.${camel(d.parameter)}`;
   const key = has(t, specific) ? specific : 'merge.difference.other';
   return t(key, {
@@ -38,6 +51,14 @@ export function differenceText(d: MergeDifference, t: Translate): string {
 
 export function differencesText(differences: readonly MergeDifference[], t: Translate): string {
   return differences.map((d) => differenceText(d, t)).join(t('merge.difference.separator'));
+}
+
+/** The fingerprints behind the differences said in words ("setup data #4157f295, the first file #db5e05fe"); '' when none. */
+export function differencesDetail(differences: readonly MergeDifference[], t: Translate): string {
+  return differences
+    .filter((d) => IN_WORDS[d.parameter])
+    .map((d) => t(IN_WORDS[d.parameter].detail, { stream: streamLabel(d, t), value: d.value, first: d.first }))
+    .join(t('merge.difference.separator'));
 }
 
 function isDifference(value: unknown): value is MergeDifference {

@@ -1,9 +1,23 @@
 // Records exchanged with the application service.
-import type { AppError } from './errors';
+
+/** An error record, as commands reject with it and as a failed task carries it. */
+export interface AppError {
+  code: string;
+  message: string;
+  suggestion: string;
+  detail: string;
+  /** Which of the code's variant texts applies ("sourceChanged"), when one does. */
+  variant?: string;
+  /** Structured facts, such as a MERGE_INCOMPATIBLE refusal's input and differences. */
+  details?: unknown;
+}
 
 export type MediaKind = 'video' | 'audio';
-export type ProcessingMode = 'fast' | 'compatible';
-export type SplitMethod = 'time' | 'size' | 'silence';
+/** exact: the parts are as long as asked, the spans around the cuts re-encoded. */
+export type ProcessingMode = 'fast' | 'compatible' | 'exact';
+/** A merge is fast or compatible only. */
+export type MergeMode = Exclude<ProcessingMode, 'exact'>;
+export type SplitMethod = 'time' | 'size' | 'silence' | 'chapters';
 
 export interface VideoInfo {
   codec: string | null;
@@ -53,7 +67,7 @@ export interface MediaFile extends MediaInfo {
 
 export interface Plan {
   planId: string;
-  kind: 'splitTime' | 'splitSize' | 'splitSilence' | 'merge';
+  kind: 'splitTime' | 'splitSize' | 'splitSilence' | 'splitChapters' | 'merge';
   inputs?: string[];
   input?: string;
   output: string;
@@ -66,6 +80,18 @@ export interface Plan {
   inputFingerprint?: string | null;
   /** Where the split's cuts will fall; null for a merge or when unknown. */
   prediction?: CutPrediction | null;
+  /** Exact mode: the seconds re-encoded around the cuts, in total. */
+  reencodedSeconds?: number;
+  /** Cuts at pauses: how many cuts sit in a pause, and the indices (from 0) of those that do not. */
+  pausesFound?: number;
+  cutsWithoutPause?: number[];
+  /** Chapters split: the title of each part's first chapter. */
+  chapterTitles?: string[];
+}
+
+export interface TimeSpan {
+  start: number;
+  end: number;
 }
 
 export type PredictionBasis = 'keyframes' | 'exact' | 'silences' | 'estimate';
@@ -76,8 +102,12 @@ export interface CutPrediction {
   cuts: number[];
   /** Part lengths in seconds: cuts.length + 1 of them. */
   parts: number[];
-  /** Silence plans only. */
-  silences?: { start: number; end: number }[];
+  /** Silence plans, and time and size plans cutting at pauses: the pauses found. */
+  silences?: TimeSpan[];
+  /** Cutting at pauses: one per cut, true when the cut sits in a pause. */
+  inPause?: boolean[];
+  /** Exact mode: the spans re-encoded around the cuts. */
+  reencoded?: TimeSpan[];
 }
 
 export type TimelinePieceState = 'pending' | 'ready' | 'none' | 'failed';

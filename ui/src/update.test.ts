@@ -8,8 +8,7 @@ async function freshUpdate(): Promise<UpdateModule> {
   return import('./update');
 }
 
-const records = (bridge: FakeBridge) =>
-  bridge.calls('plugin:log|log').map((c) => `${c.level} ${c.message}`);
+const records = (bridge: FakeBridge) => bridge.calls('plugin:log|log').map((c) => `${c.level} ${c.message}`);
 
 beforeEach(() => vi.useRealTimers());
 afterEach(() => vi.useRealTimers());
@@ -75,8 +74,16 @@ describe('background update', () => {
   });
 
   it.each<[string, Record<string, () => unknown>, string]>([
-    ['install', { 'plugin:updater|install': () => Promise.reject({ code: 'X', message: 'signature mismatch' }) }, 'event=update_failed detail="signature mismatch"'],
-    ['restart', { 'plugin:updater|install': () => null, 'plugin:process|restart': () => Promise.reject('restart refused') }, 'event=update_failed detail="restart refused"'],
+    [
+      'install',
+      { 'plugin:updater|install': () => Promise.reject({ code: 'X', message: 'signature mismatch' }) },
+      'event=update_failed detail="signature mismatch"',
+    ],
+    [
+      'restart',
+      { 'plugin:updater|install': () => null, 'plugin:process|restart': () => Promise.reject('restart refused') },
+      'event=update_failed detail="restart refused"',
+    ],
   ])('a failed %s ends in one update_failed record', async (_step, handlers, line) => {
     const bridge = installFakeBridge({ 'plugin:updater|check': () => ({ version: '9.0.0' }), ...handlers });
     const { startBackgroundUpdate } = await freshUpdate();

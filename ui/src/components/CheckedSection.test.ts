@@ -6,7 +6,8 @@ import type { ValidationCheck } from '../types';
 import { checkText } from './CheckedSection';
 
 const texts = (locale: Locale) => {
-  const t = (key: string, params?: Record<string, string | number | null | undefined>) => translate(locale, key, params);
+  const t = (key: string, params?: Record<string, string | number | null | undefined>) =>
+    translate(locale, key, params);
   return [...sizeSplitReport.checks, ...sizeSplitReport.outputs[0].checks].map((c) => checkText(c, locale, t));
 };
 
@@ -42,7 +43,8 @@ describe('each check in plain words with its measured values', () => {
   });
 
   it('an unknown check shows its name and value', () => {
-    const t = (key: string, params?: Record<string, string | number | null | undefined>) => translate('en-US', key, params);
+    const t = (key: string, params?: Record<string, string | number | null | undefined>) =>
+      translate('en-US', key, params);
     // A check this interface does not know yet (a newer service) still reads.
     const unknown = { check: 'loudness', actual: -23, passed: true } as unknown as ValidationCheck;
     expect(checkText(unknown, 'en-US', t)).toBe('loudness: -23');

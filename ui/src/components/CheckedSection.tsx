@@ -58,7 +58,11 @@ function CheckList({ checks }: { checks: ValidationCheck[] }) {
   return (
     <ul className="checked__list">
       {checks.map((c, i) => (
-        <li key={`${c.check}-${i}`} className={`checked__item${c.passed ? '' : ' is-failed'}`} data-testid="checked-item">
+        <li
+          key={`${c.check}-${i}`}
+          className={`checked__item${c.passed ? '' : ' is-failed'}`}
+          data-testid="checked-item"
+        >
           <span className="checked__mark" aria-hidden="true">
             {c.passed ? '✓' : '✗'}
           </span>

@@ -5,7 +5,11 @@ import type { MediaFile } from '../types';
 import { AudioIcon, VideoIcon } from './icons';
 
 /** The facts line of a media card, each fact present only when its data is. */
-export function mediaFacts(file: MediaFile, locale: 'zh-CN' | 'en-US', channelsText: (count: number) => string): string[] {
+export function mediaFacts(
+  file: MediaFile,
+  locale: 'zh-CN' | 'en-US',
+  channelsText: (count: number) => string,
+): string[] {
   const facts: string[] = [];
   const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
   if (finite(file.durationSeconds)) facts.push(formatDuration(file.durationSeconds));

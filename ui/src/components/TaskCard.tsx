@@ -3,6 +3,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { TaskSnapshot } from '../types';
 import { CheckedSection } from './CheckedSection';
 import { CheckIcon, FolderIcon } from './icons';
+import type { Ref } from 'react';
 
 interface TaskCardProps {
   task: TaskSnapshot;
@@ -48,18 +49,7 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
             {t('action.cancel')}
           </button>
         )}
-        {!running && hasOutputs && (
-          <button
-            ref={openRef}
-            type="button"
-            className="button button--secondary"
-            onClick={onOpenFolder}
-            data-testid="task-open-folder"
-          >
-            <FolderIcon />
-            {t('action.openFolder')}
-          </button>
-        )}
+        {!running && hasOutputs && <OpenFolderButton ref={openRef} onClick={onOpenFolder} />}
       </div>
       <div
         className="progress"
@@ -72,10 +62,31 @@ export function TaskCard({ task, runningTitle, completedTitle, onCancel, onOpenF
       >
         <div className="progress__fill" style={{ width: `${percent}%` }} />
       </div>
-      <div className="task-card__percent" data-testid="task-percent">
+      <div className="task-card__percent" data-testid="task-percent" aria-hidden="true">
         {percent}%
       </div>
+      {/* Screen readers hear the progress in quarters, and the end once, not every percent. */}
+      <span className="visually-hidden" role="status" data-testid="task-announce">
+        {running ? `${runningTitle} ${Math.floor(percent / 25) * 25}%` : completedTitle}
+      </span>
       {!running && task.validation && <CheckedSection report={task.validation} />}
     </section>
+  );
+}
+
+/** The result's way to its files. */
+export function OpenFolderButton({ ref, onClick }: { ref?: Ref<HTMLButtonElement>; onClick: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className="button button--secondary"
+      onClick={onClick}
+      data-testid="task-open-folder"
+    >
+      <FolderIcon />
+      {t('action.openFolder')}
+    </button>
   );
 }

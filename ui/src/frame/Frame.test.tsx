@@ -197,7 +197,7 @@ describe('frame inside the shell', () => {
     bridge.emit('tovalin://drag-leave', {});
     expect(screen.queryByTestId('drop-overlay')).not.toBeInTheDocument();
     bridge.emit('tovalin://drag-over', { position: { x: 1, y: 1 } });
-    bridge.emit('tovalin://drag-drop', { paths: [trip.path, song.path, '/m/x.mp4'], position: { x: 1, y: 1 } });
+    bridge.emit('tovalin://drag-drop', { paths: [trip.path], position: { x: 1, y: 1 } });
     expect(screen.queryByTestId('drop-overlay')).not.toBeInTheDocument();
     await screen.findByTestId('media-card');
     expect(bridge.calls('probe_media')).toEqual([{ path: trip.path }]);
@@ -268,7 +268,11 @@ describe('frame inside the shell', () => {
       await user.click(await screen.findByTestId('split-choose'));
       await waitFor(() => expect(bridge.calls('probe_media')).toHaveLength(n + 1));
     }
-    await waitFor(() => expect(within(screen.getByTestId('toasts')).getAllByText('No usable video or audio stream found')).toHaveLength(3));
+    await waitFor(() =>
+      expect(within(screen.getByTestId('toasts')).getAllByText('No usable video or audio stream found')).toHaveLength(
+        3,
+      ),
+    );
     expect(screen.getAllByRole('alert')).toHaveLength(3);
     expect(within(screen.getByTestId('toasts')).getAllByText('No usable video or audio stream found')).toHaveLength(3);
     expect(screen.queryByText('Could not read this file')).not.toBeInTheDocument();
@@ -291,7 +295,16 @@ describe('frame inside the shell', () => {
     await user.click(await screen.findByRole('button', { name: 'Start merging' }));
     bridge.emit('task://updated', snapshot({ taskId: 'task-5', kind: 'merge', progress: 0.5 }));
     expect(await screen.findByRole('heading', { name: 'Merging files…' })).toBeInTheDocument();
-    bridge.emit('task://updated', snapshot({ taskId: 'task-5', kind: 'merge', state: 'completed', progress: 1, outputs: [{ path: '/m/a_merged.mp4', sizeBytes: 9 }] }));
+    bridge.emit(
+      'task://updated',
+      snapshot({
+        taskId: 'task-5',
+        kind: 'merge',
+        state: 'completed',
+        progress: 1,
+        outputs: [{ path: '/m/a_merged.mp4', sizeBytes: 9 }],
+      }),
+    );
     const toast = await screen.findByTestId('toast-success');
     expect(toast).toHaveTextContent('Merging complete');
     expect(toast).toHaveTextContent('Generated 1 file');

@@ -1,5 +1,15 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { invoke, isDialogOpen, isInsideShell, listen, listenDragDrop, listenOpenFiles, openDialog, TASK_UPDATED_EVENT } from '../bridge';
+import {
+  invoke,
+  isDialogOpen,
+  isInsideShell,
+  listen,
+  listenDragDrop,
+  listenOpenFiles,
+  openDialog,
+  TASK_UPDATED_EVENT,
+} from '../bridge';
+import { call } from '../commands';
 import { useI18n } from '../i18n/I18nProvider';
 import { SettingsView } from '../settings/SettingsView';
 import { useSettings } from '../settings/SettingsProvider';
@@ -24,7 +34,7 @@ function FrameBody() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const deps: ControllerDeps = {
-    invoke: (command, args) => invoke(command, args),
+    invoke: call,
     openDialog: (options) => openDialog(options),
     outputDirectory: () => settingsRef.current.outputDirectory,
     t,
@@ -57,7 +67,11 @@ function FrameBody() {
     const stop = listen<TaskSnapshot>(TASK_UPDATED_EVENT, (snapshot) => controller.handleSnapshot(snapshot));
     // A page loaded while a task runs (after the web view was reloaded) shows it again.
     void controller.resume().then((resumed) => {
-      if (resumed) logEvent('info', 'task_resumed', [['taskId', resumed.taskId], ['state', String(resumed.state)]]);
+      if (resumed)
+        logEvent('info', 'task_resumed', [
+          ['taskId', resumed.taskId],
+          ['state', String(resumed.state)],
+        ]);
     });
     return stop;
   }, [controller]);

@@ -10,7 +10,19 @@ interface SidebarProps {
   onSelect: (item: NavItem) => void;
 }
 
-function NavButton({ item, active, label, icon, onSelect }: { item: NavItem; active: NavItem; label: string; icon: ReactElement; onSelect: (item: NavItem) => void }) {
+function NavButton({
+  item,
+  active,
+  label,
+  icon,
+  onSelect,
+}: {
+  item: NavItem;
+  active: NavItem;
+  label: string;
+  icon: ReactElement;
+  onSelect: (item: NavItem) => void;
+}) {
   const current = item === active;
   return (
     <button
@@ -46,7 +58,13 @@ export function Sidebar({ active, onSelect }: SidebarProps) {
         <span className="privacy-dot" aria-hidden="true" />
         {t('privacy.localOnly')}
       </div>
-      <NavButton item="settings" active={active} label={t('nav.settings')} icon={<SettingsIcon />} onSelect={onSelect} />
+      <NavButton
+        item="settings"
+        active={active}
+        label={t('nav.settings')}
+        icon={<SettingsIcon />}
+        onSelect={onSelect}
+      />
     </aside>
   );
 }

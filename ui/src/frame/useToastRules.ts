@@ -1,10 +1,11 @@
 // The rules that raise toasts from what the workspaces and the settings report.
 import { useEffect, useRef } from 'react';
-import { displayError, type AppError } from '../errors';
+import { displayError } from '../errors';
+import type { AppError } from '../types';
 import type { Locale } from '../i18n/catalog';
 import type { Translate } from '../i18n/translate';
 import type { SettingsFailure } from '../settings/SettingsProvider';
-import type { WorkspaceId, WorkspacesState } from '../workspace/controller';
+import { isLoading, taskOf, type WorkspaceId, type WorkspacesState } from '../workspace/state';
 import type { ToastInput } from './toastList';
 
 interface Seen {
@@ -44,9 +45,11 @@ export function useToastRules({ workspaces, settingsError, locale, t, pushToast,
 
       // The reading toast goes first, so that the error of a failed import
       // does not push out an older toast in favour of one about to leave.
-      if (state.loading && memory.readingId === null) {
+      const loading = isLoading(state);
+      const task = taskOf(state);
+      if (loading && memory.readingId === null) {
         memory.readingId = pushToast({ kind: 'info', title: tr('toast.reading'), duration: 0 });
-      } else if (!state.loading && memory.readingId !== null) {
+      } else if (!loading && memory.readingId !== null) {
         dismissToast(memory.readingId);
         memory.readingId = null;
       }
@@ -59,14 +62,14 @@ export function useToastRules({ workspaces, settingsError, locale, t, pushToast,
         }
       }
 
-      const taskState = state.task ? String(state.task.state) : null;
+      const taskState = task ? String(task.state) : null;
       if (taskState !== memory.taskState) {
         memory.taskState = taskState;
         if (taskState === 'completed') {
           pushToast({
             kind: 'success',
             title: tr(id === 'merge' ? 'toast.mergeComplete' : 'toast.splitComplete'),
-            message: tr('toast.generated', { count: state.task?.outputs?.length ?? 0 }),
+            message: tr('toast.generated', { count: task?.outputs?.length ?? 0 }),
           });
         } else if (taskState === 'cancelled') {
           pushToast({ kind: 'info', title: tr('toast.cancelled') });

@@ -24,4 +24,3 @@ export interface PluralForms {
 }
 
 export const plurals: Record<Locale, Readonly<Record<string, PluralForms>>> = generated.plurals;
-

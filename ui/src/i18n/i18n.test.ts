@@ -29,7 +29,8 @@ describe('catalogue', () => {
     }
     for (const locale of ['zh-CN', 'en-US'] as const) {
       for (const [key, forms] of Object.entries(plurals[locale])) {
-        for (const text of Object.values(forms)) expect(placeholders(text), key).toEqual(placeholders(zhCN[key as keyof typeof zhCN]));
+        for (const text of Object.values(forms))
+          expect(placeholders(text), key).toEqual(placeholders(zhCN[key as keyof typeof zhCN]));
       }
     }
   });
@@ -43,16 +44,46 @@ describe('catalogue', () => {
 
   it('has both texts for every error code', () => {
     const codes = [
-      'NO_MEDIA_FILES', 'MIXED_MEDIA_TYPES', 'CANCELLED', 'ENGINE_UNAVAILABLE', 'INVALID_OPTIONS',
-      'INVALID_PROCESSING_MODE', 'INVALID_SPLIT_DURATION', 'SPLIT_DURATION_TOO_LONG', 'SPLIT_SIZE_TOO_SMALL',
-      'SOURCE_BELOW_SIZE_LIMIT', 'MERGE_REQUIRES_TWO_FILES', 'NO_SILENCE_FOUND', 'SILENCE_FAST_VIDEO_UNSUPPORTED',
-      'PLAN_EXPIRED', 'NOT_A_DIRECTORY', 'FAST_SPLIT_TIMING_UNSUPPORTED', 'OUTPUT_FAILED', 'PROCESSING_FAILED',
-      'TASK_BUSY', 'UNSUPPORTED_MEDIA', 'INPUT_UNREADABLE', 'INTERNAL_ERROR', 'OUTPUT_DIRECTORY_MISSING', 'UNKNOWN',
-      'INPUT_TRUNCATED', 'OUTPUT_SIZE_EXCEEDED', 'VALIDATION_FAILED', 'MERGE_INCOMPATIBLE', 'NO_CHAPTERS',
+      'NO_MEDIA_FILES',
+      'MIXED_MEDIA_TYPES',
+      'CANCELLED',
+      'ENGINE_UNAVAILABLE',
+      'INVALID_OPTIONS',
+      'INVALID_PROCESSING_MODE',
+      'INVALID_SPLIT_DURATION',
+      'SPLIT_DURATION_TOO_LONG',
+      'SPLIT_SIZE_TOO_SMALL',
+      'SOURCE_BELOW_SIZE_LIMIT',
+      'MERGE_REQUIRES_TWO_FILES',
+      'NO_SILENCE_FOUND',
+      'SILENCE_FAST_VIDEO_UNSUPPORTED',
+      'PLAN_EXPIRED',
+      'NOT_A_DIRECTORY',
+      'FAST_SPLIT_TIMING_UNSUPPORTED',
+      'OUTPUT_FAILED',
+      'PROCESSING_FAILED',
+      'TASK_BUSY',
+      'UNSUPPORTED_MEDIA',
+      'INPUT_UNREADABLE',
+      'INTERNAL_ERROR',
+      'OUTPUT_DIRECTORY_MISSING',
+      'UNKNOWN',
+      'INPUT_TRUNCATED',
+      'OUTPUT_SIZE_EXCEEDED',
+      'VALIDATION_FAILED',
+      'MERGE_INCOMPATIBLE',
+      'NO_CHAPTERS',
+      'EXACT_UNSUPPORTED',
     ];
     // A code's variants sit under error.CODE.VARIANT.field.
-    const variants = [['PLAN_EXPIRED', 'sourceChanged'], ['INTERNAL_ERROR', 'probe'], ['MERGE_INCOMPATIBLE', 'general']];
-    const errorKeys = Object.keys(zhCN).filter((key) => key.startsWith('error.')).sort();
+    const variants = [
+      ['PLAN_EXPIRED', 'sourceChanged'],
+      ['INTERNAL_ERROR', 'probe'],
+      ['MERGE_INCOMPATIBLE', 'general'],
+    ];
+    const errorKeys = Object.keys(zhCN)
+      .filter((key) => key.startsWith('error.'))
+      .sort();
     expect(errorKeys).toEqual(
       [
         ...codes.flatMap((c) => [`error.${c}.message`, `error.${c}.suggestion`]),
@@ -66,7 +97,11 @@ describe('catalogue', () => {
     ['plan.output', '输出：{path}', 'Output: {path}'],
     ['status.analyzingSilence', '正在分析静音位置…', 'Analyzing silence…'],
     ['merge.summary', '{count} 个文件 · 总时长 {duration}', '{count} files · Total duration {duration}'],
-    ['error.MIXED_MEDIA_TYPES.suggestion', '请只选择视频文件，或只选择音频文件。', 'Choose only video files or only audio files.'],
+    [
+      'error.MIXED_MEDIA_TYPES.suggestion',
+      '请只选择视频文件，或只选择音频文件。',
+      'Choose only video files or only audio files.',
+    ],
   ])('%s reads exactly as written', (key, zh, en) => {
     expect(zhCN[key as keyof typeof zhCN]).toBe(zh);
     expect(enUS[key as keyof typeof enUS]).toBe(en);
@@ -122,13 +157,19 @@ describe('settings normalisation', () => {
     [{}, { version: 1, locale: null, outputDirectory: null }],
     [null, { version: 1, locale: null, outputDirectory: null }],
     ['text', { version: 1, locale: null, outputDirectory: null }],
-    [{ version: 2, locale: 'en-US', outputDirectory: '/out' }, { version: 1, locale: 'en-US', outputDirectory: '/out' }],
+    [
+      { version: 2, locale: 'en-US', outputDirectory: '/out' },
+      { version: 1, locale: 'en-US', outputDirectory: '/out' },
+    ],
     [{ locale: 'fr-FR' }, { version: 1, locale: null, outputDirectory: null }],
     [{ locale: 'zh-cn' }, { version: 1, locale: null, outputDirectory: null }],
     [{ outputDirectory: '   ' }, { version: 1, locale: null, outputDirectory: null }],
     [{ outputDirectory: '  /a b ' }, { version: 1, locale: null, outputDirectory: '  /a b ' }],
     [{ outputDirectory: 5 }, { version: 1, locale: null, outputDirectory: null }],
-    [{ locale: 'zh-CN', extra: true }, { version: 1, locale: 'zh-CN', outputDirectory: null }],
+    [
+      { locale: 'zh-CN', extra: true },
+      { version: 1, locale: 'zh-CN', outputDirectory: null },
+    ],
   ])('%j becomes %j', (input, expected) => {
     expect(normalizeSettings(input)).toStrictEqual(expected);
   });

@@ -6,7 +6,7 @@ export type Translate = (key: string, params?: TranslateParams) => string;
 
 export const LOCALES: readonly Locale[] = ['zh-CN', 'en-US'];
 
-const own = <T,>(table: Readonly<Record<string, T>>, key: string): T | undefined =>
+const own = <T>(table: Readonly<Record<string, T>>, key: string): T | undefined =>
   Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 
 const englishPlural = new Intl.PluralRules('en-US');

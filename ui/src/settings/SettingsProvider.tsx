@@ -85,10 +85,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     [apply],
   );
 
-  const value = useMemo(
-    () => ({ settings, ready, error, updateSettings }),
-    [settings, ready, error, updateSettings],
-  );
+  const value = useMemo(() => ({ settings, ready, error, updateSettings }), [settings, ready, error, updateSettings]);
   return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
 }
 

@@ -48,13 +48,19 @@ describe('settings', () => {
     expect(screen.getByRole('heading', { name: 'Settings' })).toBeInTheDocument();
     expect(document.documentElement.lang).toBe('en-US');
     await waitFor(() => expect(bridge.calls('save_settings')).toHaveLength(1));
-    expect(bridge.calls('save_settings')[0]).toEqual({ value: { version: 1, locale: 'en-US', outputDirectory: '/out' } });
+    expect(bridge.calls('save_settings')[0]).toEqual({
+      value: { version: 1, locale: 'en-US', outputDirectory: '/out' },
+    });
     expect(screen.queryByTestId('toast-success')).not.toBeInTheDocument();
     expect(screen.getByRole('combobox', { name: 'Language' }).querySelectorAll('option')).toHaveLength(2);
   });
 
   it('choosing source clears the custom folder and says so', async () => {
-    const { bridge, user } = await openSettings({ version: 1, locale: 'zh-CN', outputDirectory: '/very/long/output/folder' });
+    const { bridge, user } = await openSettings({
+      version: 1,
+      locale: 'zh-CN',
+      outputDirectory: '/very/long/output/folder',
+    });
     const pathButton = screen.getByRole('button', { name: '更改自定义保存位置：/very/long/output/folder' });
     expect(pathButton).toHaveAttribute('title', '/very/long/output/folder');
     expect(screen.getByRole('radio', { name: '自定义' })).toBeChecked();
@@ -79,7 +85,11 @@ describe('settings', () => {
       { 'plugin:dialog|open': () => null },
     );
     await user.click(screen.getByRole('radio', { name: 'Custom' }));
-    await waitFor(() => expect(bridge.calls('plugin:dialog|open')).toEqual([{ multiple: false, directory: true, filters: [], title: 'Choose folder' }]));
+    await waitFor(() =>
+      expect(bridge.calls('plugin:dialog|open')).toEqual([
+        { multiple: false, directory: true, filters: [], title: 'Choose folder' },
+      ]),
+    );
     expect(screen.getByRole('radio', { name: 'Source file location' })).toBeChecked();
     expect(bridge.calls('save_settings')).toHaveLength(0);
   });
@@ -97,7 +107,9 @@ describe('settings', () => {
     );
     await user.click(screen.getByRole('button', { name: 'Choose folder…' }));
     expect(await screen.findByTestId('toast-success')).toHaveTextContent('Settings saved');
-    expect(screen.getByRole('button', { name: 'Change custom output location: /exports' })).toHaveTextContent('/exports');
+    expect(screen.getByRole('button', { name: 'Change custom output location: /exports' })).toHaveTextContent(
+      '/exports',
+    );
     await user.click(screen.getByTestId('nav-split'));
     await user.click(screen.getByTestId('split-choose'));
     await user.click(await screen.findByRole('button', { name: 'Start splitting' }));

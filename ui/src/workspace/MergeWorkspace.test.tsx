@@ -15,7 +15,8 @@ async function start(handlers: Record<string, Handler> = {}, locale = 'en-US') {
   const bridge = installFakeBridge({
     get_settings: () => ({ version: 1, locale, outputDirectory: null }),
     probe_media: probeFrom(table),
-    list_media_files: (args) => (args.directory === '/v' ? files.slice(0, 3) : Promise.reject(appError('NOT_A_DIRECTORY'))),
+    list_media_files: (args) =>
+      args.directory === '/v' ? files.slice(0, 3) : Promise.reject(appError('NOT_A_DIRECTORY')),
     ...handlers,
   });
   const user = userEvent.setup();
@@ -25,7 +26,8 @@ async function start(handlers: Record<string, Handler> = {}, locale = 'en-US') {
   return { bridge, user };
 }
 
-const names = () => screen.getAllByTestId('media-card').map((card) => card.querySelector('.media-card__name')?.textContent);
+const names = () =>
+  screen.getAllByTestId('media-card').map((card) => card.querySelector('.media-card__name')?.textContent);
 
 describe('merge workspace', () => {
   it('shows the empty area with both choices', async () => {
@@ -42,7 +44,9 @@ describe('merge workspace', () => {
     await screen.findByTestId('merge-list');
     expect(bridge.calls('plugin:dialog|open')[0]).toMatchObject({ multiple: true, directory: false });
     expect(names()).toEqual(['Clip 1.mp4', 'clip 2.mp4', 'clip 10.mp4']);
-    expect(screen.getAllByTestId('merge-row').map((row) => row.querySelector('.merge-row__index')?.textContent)).toEqual(['1', '2', '3']);
+    expect(
+      screen.getAllByTestId('merge-row').map((row) => row.querySelector('.merge-row__index')?.textContent),
+    ).toEqual(['1', '2', '3']);
     expect(screen.getByTestId('merge-summary')).toHaveTextContent('3 files · Total duration 1:30');
     const ups = screen.getAllByTestId('merge-move-up');
     const downs = screen.getAllByTestId('merge-move-down');
@@ -67,7 +71,14 @@ describe('merge workspace', () => {
     await user.click(screen.getByRole('button', { name: 'Check merge' }));
     expect(await screen.findByTestId('merge-plan')).toHaveTextContent('Output: /v/Clip 1_merged.mp4');
     expect(bridge.calls('plan_merge')).toEqual([
-      { request: { inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'], output: '/v/Clip 1_merged', mode: 'fast' } },
+      {
+        request: {
+          inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'],
+          output: '/v/Clip 1_merged',
+          mode: 'fast',
+          chapterPerInput: true,
+        },
+      },
     ]);
     await user.click(screen.getByRole('radio', { name: 'Compatibility first' }));
     expect(screen.queryByTestId('merge-plan')).not.toBeInTheDocument();
@@ -107,7 +118,13 @@ describe('merge workspace', () => {
   it('keeps the list when the check fails', async () => {
     const { user } = await start({
       'plugin:dialog|open': () => '/v',
-      plan_merge: () => Promise.reject({ code: 'MERGE_INCOMPATIBLE', message: '这些文件无法直接合并', suggestion: '请改用兼容模式。', detail: 'x' }),
+      plan_merge: () =>
+        Promise.reject({
+          code: 'MERGE_INCOMPATIBLE',
+          message: '这些文件无法直接合并',
+          suggestion: '请改用兼容模式。',
+          detail: 'x',
+        }),
     });
     await user.click(screen.getByRole('button', { name: 'Choose folder' }));
     await user.click(await screen.findByRole('button', { name: 'Check merge' }));
@@ -176,9 +193,11 @@ describe('a fast merge that cannot work', () => {
     ],
   };
   const compare = (args: Record<string, unknown>) => ({
-    inputs: (args.inputs as string[]).slice(1).map((path, i) =>
-      path === '/v/clip 2.mp4' ? { ...wide, input: i + 2 } : { input: i + 2, name: path.slice(3), differences: [] },
-    ),
+    inputs: (args.inputs as string[])
+      .slice(1)
+      .map((path, i) =>
+        path === '/v/clip 2.mp4' ? { ...wide, input: i + 2 } : { input: i + 2, name: path.slice(3), differences: [] },
+      ),
   });
 
   const cases = [
@@ -225,7 +244,14 @@ describe('a fast merge that cannot work', () => {
       await user.click(screen.getByRole('button', { name: c.button }));
       expect(await screen.findByTestId('merge-plan')).toBeInTheDocument();
       expect(bridge.calls('plan_merge')).toEqual([
-        { request: { inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'], output: '/v/Clip 1_merged', mode: 'compatible' } },
+        {
+          request: {
+            inputs: ['/v/Clip 1.mp4', '/v/clip 2.mp4', '/v/clip 10.mp4'],
+            output: '/v/Clip 1_merged',
+            mode: 'compatible',
+            chapterPerInput: true,
+          },
+        },
       ]);
       // Compatible mode conforms every file: no marks, and the mode shows as chosen.
       expect(screen.queryByTestId('merge-mark')).not.toBeInTheDocument();
@@ -275,7 +301,12 @@ describe('a fast merge that cannot work', () => {
     });
     await user.click(screen.getByRole('button', { name: 'Choose folder' }));
     expect(await screen.findByTestId('merge-mark')).toHaveTextContent(
-      'Audio track 2 channel layout 5.1(side), the first file has stereo; Streams: cover art, video, audio; the first file has video, audio; Video encoder settings differ (#8a3dd4d7, the first file none)',
+      "Audio track 2 channel layout 5.1(side), the first file has stereo; Streams: cover art, video, audio; the first file has video, audio; Video encoder settings differ from the first file's; merge in compatible mode",
+    );
+    // The fingerprints of the setup data stay out of the sentence, in the detail line.
+    expect(screen.getByTestId('merge-mark')).not.toHaveTextContent('#8a3dd4d7');
+    expect(screen.getByTestId('merge-mark-detail')).toHaveTextContent(
+      'Video setup data #8a3dd4d7, the first file none',
     );
   });
 });
@@ -320,7 +351,9 @@ describe('what was checked', () => {
       );
       await user.click(screen.getByRole('button', { name: c.locale === 'en-US' ? 'Choose folder' : '选择文件夹' }));
       await user.click(await screen.findByRole('button', { name: c.locale === 'en-US' ? 'Check merge' : '检查合并' }));
-      await user.click(await screen.findByRole('button', { name: c.locale === 'en-US' ? 'Start merging' : '开始合并' }));
+      await user.click(
+        await screen.findByRole('button', { name: c.locale === 'en-US' ? 'Start merging' : '开始合并' }),
+      );
       await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
       bridge.emit(
         'task://updated',

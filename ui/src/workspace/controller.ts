@@ -1,53 +1,38 @@
-// The controller shared by the split and the merge workspace: their state
-// records, imports, planning, task start, snapshot tracking, cancellation and
-// the open-folder action.
+// The controller of the split and the merge workspace: imports, planning,
+// task start, snapshot tracking, the split queue, cancellation and the
+// open-folder action. The state records and their selectors are in state.ts.
 //
 // Command answers may arrive in any order. Three guards keep them apart:
 // the generation (raised by every edit, import and planning run) discards plan
 // answers that were overtaken; the busy flag keeps imports, edits and starts
 // from overlapping; the tracked task decides which snapshots belong here.
 
-import { catalogueError, normalizeError, type AppError } from '../errors';
+import type { Call } from '../commands';
+import { callSplit } from '../commands';
+import { catalogueError, normalizeError } from '../errors';
 import type { Translate } from '../i18n/translate';
 import { asComparison } from '../mergeTexts';
-import type {
-  MediaFile,
-  MediaInfo,
-  MergeComparison,
-  Plan,
-  ProcessingMode,
-  SplitMethod,
-  TaskSnapshot,
-} from '../types';
-import { orderPaths, outputPathFor } from './paths';
+import type { MediaFile, MergeComparison, MergeMode, Plan, SplitMethod, TaskSnapshot } from '../types';
+import { orderPaths } from './paths';
+import { hasChapters, mergeRequest, splitRequest } from './requests';
+import {
+  defaultMergeState,
+  defaultSplitState,
+  IDLE,
+  type AnyWorkspaceState,
+  type MergeState,
+  type QueueItem,
+  type SplitState,
+  type WorkspaceId,
+  type WorkspacesState,
+} from './state';
 
-export type WorkspaceId = 'split' | 'merge';
+export * from './state';
+export { splitRequest } from './requests';
 
-export interface WorkspaceState {
-  files: MediaFile[];
-  loading: boolean;
-  planning: boolean;
-  starting: boolean;
-  error: AppError | null;
-  splitMethod: SplitMethod;
-  splitSeconds: number;
-  splitMaxBytes: number;
-  silenceThresholdDb: number;
-  minimumSilenceSeconds: number;
-  processingMode: ProcessingMode;
-  plan: Plan | null;
-  task: TaskSnapshot | null;
-  /**
-   * Merge only: each file after the first compared with the first, for the
-   * list as it was when compared (`paths`); a fast merge needs every
-   * comparison to be empty.
-   */
-  comparison: { paths: string[]; inputs: MergeComparison[] } | null;
-}
-
-export type WorkspaceEdit = Partial<
+export type SplitEdit = Partial<
   Pick<
-    WorkspaceState,
+    SplitState,
     | 'files'
     | 'splitMethod'
     | 'splitSeconds'
@@ -55,40 +40,21 @@ export type WorkspaceEdit = Partial<
     | 'silenceThresholdDb'
     | 'minimumSilenceSeconds'
     | 'processingMode'
+    | 'atPauses'
+    | 'pauseMinimumSeconds'
+    | 'chaptersPerPart'
   >
 >;
-
-export interface WorkspacesState {
-  split: WorkspaceState;
-  merge: WorkspaceState;
-}
-
-export const MIB = 1024 * 1024;
+export type MergeEdit = Partial<Pick<MergeState, 'files' | 'processingMode' | 'chapterPerInput'>>;
+type EditOf<W extends WorkspaceId> = W extends 'split' ? SplitEdit : MergeEdit;
+type StateOf<W extends WorkspaceId> = WorkspacesState[W];
 
 // The ten common kinds first, then every further container the service splits and merges.
+// prettier-ignore
 export const MEDIA_EXTENSIONS = [
   'mp4', 'mov', 'mkv', 'webm', 'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg',
   'm4v', '3gp', 'ts', 'm2ts', 'mts', 'avi', 'ogv', 'flv', 'oga', 'opus', 'mka', 'aiff', 'aif', 'caf', 'gsm', 'ac3', 'mp2', 'wma',
 ];
-
-export function defaultWorkspaceState(): WorkspaceState {
-  return {
-    files: [],
-    loading: false,
-    planning: false,
-    starting: false,
-    error: null,
-    splitMethod: 'time',
-    splitSeconds: 600,
-    splitMaxBytes: 100 * MIB,
-    silenceThresholdDb: 60,
-    minimumSilenceSeconds: 1,
-    processingMode: 'fast',
-    plan: null,
-    task: null,
-    comparison: null,
-  };
-}
 
 type Tracked = { type: 'none' } | { type: 'awaiting' } | { type: 'task'; id: string };
 
@@ -111,7 +77,7 @@ export interface DialogOptions {
 }
 
 export interface ControllerDeps {
-  invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  invoke: Call;
   openDialog: (options: DialogOptions) => Promise<string | string[] | null>;
   /** The default output folder from the settings, read when a plan is made. */
   outputDirectory: () => string | null;
@@ -132,46 +98,28 @@ function isSnapshot(value: unknown): value is TaskSnapshot {
   return value !== null && typeof value === 'object' && typeof (value as TaskSnapshot).taskId === 'string';
 }
 
-export function isRunning(state: WorkspaceState): boolean {
-  return state.task?.state === 'running';
+const workspaceOf = (snapshot: TaskSnapshot): WorkspaceId => (snapshot.kind === 'merge' ? 'merge' : 'split');
+
+/** The mode a split keeps for a method and file: a silence split of a video cannot be fast. */
+function modeFor(state: SplitState, method: SplitMethod, file: MediaFile | undefined): SplitState['processingMode'] {
+  return method === 'silence' && file?.kind === 'video' && state.processingMode === 'fast'
+    ? 'compatible'
+    : state.processingMode;
 }
 
-/** True while the view must keep its controls disabled. */
-export function isLocked(state: WorkspaceState): boolean {
-  return state.planning || state.starting || isRunning(state);
+/** The method a split keeps for newly loaded files: chapters only while every file has some. */
+function methodFor(method: SplitMethod, files: readonly MediaFile[]): SplitMethod {
+  return method === 'chapters' && !files.every(hasChapters) ? 'time' : method;
 }
 
-/** A planning command of the split workspace with its request. */
-export interface SplitRequest {
-  command: 'plan_split_time' | 'plan_split_size' | 'plan_split_silence';
-  request: Record<string, unknown>;
-}
-
-/** The planning command and request for the split workspace's current method and values. */
-export function splitRequest(state: WorkspaceState, file: MediaFile, outputDirectory: string | null): SplitRequest {
-  const output = outputPathFor(file.path, outputDirectory, '_parts');
-  const mode = state.processingMode;
-  switch (state.splitMethod) {
-    case 'size':
-      return { command: 'plan_split_size', request: { input: file.path, output, maxBytes: state.splitMaxBytes, mode } };
-    case 'silence':
-      return {
-        command: 'plan_split_silence',
-        request: {
-          input: file.path,
-          output,
-          thresholdDb: state.silenceThresholdDb - 100,
-          minimumSeconds: state.minimumSilenceSeconds,
-          mode,
-        },
-      };
-    default:
-      return { command: 'plan_split_time', request: { input: file.path, output, seconds: state.splitSeconds, mode } };
-  }
+/** Waits for the end of one queued file's task, and for the user's answer after a cancellation. */
+interface QueueWaits {
+  taskEnd: ((snapshot: TaskSnapshot) => void) | null;
+  answer: ((stopRest: boolean) => void) | null;
 }
 
 export class WorkspaceController {
-  private state: WorkspacesState = { split: defaultWorkspaceState(), merge: defaultWorkspaceState() };
+  private state: WorkspacesState = { split: defaultSplitState(), merge: defaultMergeState() };
   private readonly control: Record<WorkspaceId, Control> = {
     split: { generation: 0, busy: false, tracked: NONE, usedPlanId: null },
     merge: { generation: 0, busy: false, tracked: NONE, usedPlanId: null },
@@ -181,6 +129,7 @@ export class WorkspaceController {
   private dialogsOpen = 0;
   /** Raised by every comparison of the merge list; older answers are dropped. */
   private comparisonRun = 0;
+  private readonly queueWaits: QueueWaits = { taskEnd: null, answer: null };
 
   constructor(deps: ControllerDeps) {
     this.deps = deps;
@@ -212,13 +161,7 @@ export class WorkspaceController {
       const state = this.state[id];
       const control = this.control[id];
       return (
-        !control.busy &&
-        control.tracked.type === 'none' &&
-        state.files.length === 0 &&
-        state.task === null &&
-        !state.loading &&
-        !state.planning &&
-        !state.starting
+        !control.busy && control.tracked.type === 'none' && state.files.length === 0 && state.phase.kind === 'idle'
       );
     });
   }
@@ -227,19 +170,25 @@ export class WorkspaceController {
     return this.control[workspace].generation;
   }
 
-  private set(workspace: WorkspaceId, patch: Partial<WorkspaceState>): void {
+  private set<W extends WorkspaceId>(workspace: W, patch: Partial<StateOf<W>>): void {
     this.state = { ...this.state, [workspace]: { ...this.state[workspace], ...patch } };
+    this.notify();
+  }
+
+  private notify(): void {
     this.listeners.forEach((listener) => listener());
   }
 
   /** Every control change, method change and file removal. */
-  edit(workspace: WorkspaceId, changes: WorkspaceEdit): void {
+  edit<W extends WorkspaceId>(workspace: W, changes: EditOf<W>): void {
     const control = this.control[workspace];
     if (control.busy) return;
     control.generation += 1;
     control.tracked = NONE;
-    this.set(workspace, { ...changes, plan: null, task: null, error: null });
-    if (workspace === 'merge' && changes.files) void this.compareMergeList();
+    const reset: Partial<AnyWorkspaceState> & { queue?: null } = { phase: IDLE, plan: null, error: null };
+    if (workspace === 'split') reset.queue = null;
+    this.set(workspace, { ...changes, ...reset } as Partial<StateOf<W>>);
+    if (workspace === 'merge' && (changes as MergeEdit).files) void this.compareMergeList();
   }
 
   /**
@@ -255,7 +204,7 @@ export class WorkspaceController {
       return;
     }
     try {
-      const answer = (await this.deps.invoke('compare_merge', { inputs: paths })) as { inputs?: unknown } | null;
+      const answer = await this.deps.invoke('compare_merge', { inputs: paths });
       if (run !== this.comparisonRun) return;
       const inputs = Array.isArray(answer?.inputs)
         ? answer.inputs.map(asComparison).filter((c): c is MergeComparison => c !== null)
@@ -269,15 +218,13 @@ export class WorkspaceController {
   /** The way out of a refused fast merge: the same list, planned in compatible mode (one click). */
   async mergeCompatible(): Promise<PlanResult | null> {
     if (this.control.merge.busy) return null;
-    this.edit('merge', { processingMode: 'compatible' });
+    this.edit('merge', { processingMode: 'compatible' as MergeMode });
     return this.checkMerge();
   }
 
   changeMethod(method: SplitMethod): void {
     const state = this.state.split;
-    const video = state.files[0]?.kind === 'video';
-    const processingMode: ProcessingMode = method === 'silence' && video ? 'compatible' : state.processingMode;
-    this.edit('split', { splitMethod: method, processingMode });
+    this.edit('split', { splitMethod: method, processingMode: modeFor(state, method, state.files[0]) });
   }
 
   removeFile(workspace: WorkspaceId, path: string): void {
@@ -299,10 +246,11 @@ export class WorkspaceController {
   }
 
   /**
-   * Imports paths from a dialog or a drop. The split workspace keeps only the
-   * first. The merge workspace appends to its list (a path already listed is
-   * not added again); `expand` lists dropped folders, which dialog answers
-   * and folder listings never need. A failure leaves the list as it was.
+   * Imports paths from a dialog or a drop. The split workspace takes one file,
+   * or several as a queue (in natural order, listed folders expanded). The
+   * merge workspace appends to its list (a path already listed is not added
+   * again). `expand` lists dropped folders, which dialog answers and folder
+   * listings never need. A failure leaves the list as it was.
    */
   async importPaths(
     workspace: WorkspaceId,
@@ -311,29 +259,24 @@ export class WorkspaceController {
   ): Promise<void> {
     const control = this.control[workspace];
     if (control.busy) return;
-    const taken = workspace === 'split' ? paths.slice(0, 1) : paths.slice();
-    if (taken.length === 0) return;
-    const expand = options.expand ?? workspace === 'merge';
+    if (paths.length === 0) return;
+    const expand = options.expand ?? true;
 
     control.generation += 1;
     control.busy = true;
     control.tracked = NONE;
     this.deps.activate(workspace);
     const before = this.state[workspace].files;
-    this.set(workspace, { loading: true, error: null, plan: null, task: null });
+    this.set(workspace, { phase: { kind: 'loading' }, error: null, plan: null });
+    if (workspace === 'split') this.set('split', { queue: null });
 
     try {
-      let files: MediaFile[];
       if (workspace === 'merge') {
         const listed = new Set(before.map((file) => file.path));
-        const incoming = (expand ? await this.expandAndOrder(taken) : orderPaths(taken)).filter(
+        const incoming = (expand ? await this.expandAndOrder(paths) : orderPaths(paths)).filter(
           (path) => !listed.has(path),
         );
-        files = before.slice();
-        for (const path of incoming) {
-          const info = (await this.deps.invoke('probe_media', { path })) as MediaInfo;
-          files.push({ ...info, path });
-        }
+        const files = before.concat(await this.probeAll(incoming));
         if (files.some((file) => file.kind !== files[0].kind)) {
           throw catalogueError(
             'MIXED_MEDIA_TYPES',
@@ -341,23 +284,31 @@ export class WorkspaceController {
             'The merge import contains both video and audio files.',
           );
         }
+        this.set('merge', { files });
+        void this.compareMergeList();
       } else {
-        const info = (await this.deps.invoke('probe_media', { path: taken[0] })) as MediaInfo;
-        files = [{ ...info, path: taken[0] }];
+        const taken =
+          paths.length === 1 ? paths.slice() : expand ? await this.expandAndOrder(paths) : orderPaths(paths);
+        const files = await this.probeAll(taken);
+        const current = this.state.split;
+        const splitMethod = methodFor(current.splitMethod, files);
+        this.set('split', { files, splitMethod, processingMode: modeFor(current, splitMethod, files[0]) });
       }
-      const patch: Partial<WorkspaceState> = { files };
-      const current = this.state[workspace];
-      if (workspace === 'split' && current.splitMethod === 'silence' && files[0]?.kind === 'video') {
-        patch.processingMode = 'compatible';
-      }
-      this.set(workspace, patch);
-      if (workspace === 'merge') void this.compareMergeList();
     } catch (failure) {
       this.set(workspace, { files: workspace === 'merge' ? before : [], error: normalizeError(failure) });
     } finally {
       control.busy = false;
-      this.set(workspace, { loading: false });
+      this.set(workspace, { phase: IDLE });
     }
+  }
+
+  private async probeAll(paths: readonly string[]): Promise<MediaFile[]> {
+    const files: MediaFile[] = [];
+    for (const path of paths) {
+      const info = await this.deps.invoke('probe_media', { path });
+      files.push({ ...info, path });
+    }
+    return files;
   }
 
   /** Folders become their media files; the result is de-duplicated and in natural order. */
@@ -365,7 +316,7 @@ export class WorkspaceController {
     const collected: string[] = [];
     for (const path of paths) {
       try {
-        const listed = await this.deps.invoke('list_media_files', { directory: path });
+        const listed: unknown = await this.deps.invoke('list_media_files', { directory: path });
         if (Array.isArray(listed)) {
           collected.push(...listed.filter((p): p is string => typeof p === 'string'));
         } else {
@@ -409,17 +360,9 @@ export class WorkspaceController {
     return defaultPath ? { title, defaultPath } : { title };
   }
 
-  private notify(): void {
-    this.listeners.forEach((listener) => listener());
-  }
-
-  /** The file dialog: one file for the split workspace, several for the merge workspace. */
+  /** The file dialog; several files may be chosen in both workspaces (a queue in the split one). */
   async chooseFiles(workspace: WorkspaceId): Promise<void> {
-    const paths = await this.dialog(workspace, {
-      multiple: workspace === 'merge',
-      directory: false,
-      filters: this.mediaFilter(),
-    });
+    const paths = await this.dialog(workspace, { multiple: true, directory: false, filters: this.mediaFilter() });
     if (paths && paths.length > 0) await this.importPaths(workspace, paths, { expand: false });
   }
 
@@ -428,7 +371,7 @@ export class WorkspaceController {
     const paths = await this.dialog('merge', { multiple: false, directory: true });
     if (!paths || paths.length !== 1) return;
     const [directory] = paths;
-    let listed: unknown;
+    let listed: string[];
     try {
       listed = await this.deps.invoke('list_media_files', { directory });
     } catch (failure) {
@@ -443,40 +386,51 @@ export class WorkspaceController {
     await this.importPaths('merge', files, { expand: false });
   }
 
-  /** Plans a split with the current method; answers the plan with its generation. */
-  async planSplit(): Promise<PlanResult | null> {
-    const state = this.state.split;
-    const file = state.files[0];
-    if (!file) return null;
-    const control = this.control.split;
+  /**
+   * Runs one planning call under a fresh generation: the phase is planning
+   * meanwhile, and an answer overtaken by an edit or another run is dropped.
+   */
+  private async planWith<W extends WorkspaceId>(workspace: W, ask: () => Promise<Plan>): Promise<PlanResult | null> {
+    const control = this.control[workspace];
     control.generation += 1;
     const g = control.generation;
     control.busy = true;
     control.tracked = NONE;
-    this.set('split', { planning: true, plan: null, error: null, task: null });
-
-    const { command, request } = splitRequest(state, file, this.deps.outputDirectory());
-
+    this.set(workspace, { phase: { kind: 'planning' }, plan: null, error: null } as Partial<StateOf<W>>);
     let result: PlanResult | null = null;
     try {
-      const plan = (await this.deps.invoke(command, { request })) as Plan;
+      const plan = await ask();
       if (control.generation === g) {
-        this.set('split', { plan });
+        this.set(workspace, { plan } as Partial<StateOf<W>>);
         result = { plan, generation: g };
       }
     } catch (failure) {
-      if (control.generation === g) this.set('split', { error: normalizeError(failure) });
+      if (control.generation === g) this.set(workspace, { error: normalizeError(failure) } as Partial<StateOf<W>>);
     } finally {
       if (control.generation === g) {
         control.busy = false;
-        this.set('split', { planning: false });
+        this.set(workspace, { phase: IDLE } as Partial<StateOf<W>>);
       }
     }
     return result;
   }
 
-  /** The start button: plan afresh, then start what came back. */
+  /** Plans a split of the one loaded file with the current method; answers the plan with its generation. */
+  async planSplit(): Promise<PlanResult | null> {
+    const state = this.state.split;
+    const file = state.files[0];
+    if (!file) return null;
+    const request = splitRequest(state, file, this.deps.outputDirectory());
+    return this.planWith('split', () => callSplit(this.deps.invoke, request));
+  }
+
+  /** The start button: plan afresh, then start what came back; several files run as a queue. */
   async startSplit(): Promise<void> {
+    if (this.control.split.busy) return;
+    if (this.state.split.files.length > 1) {
+      await this.runQueue();
+      return;
+    }
     const planned = await this.planSplit();
     if (planned) await this.startTask('split', planned.plan, planned.generation);
   }
@@ -487,43 +441,18 @@ export class WorkspaceController {
    */
   abandonPlanning(workspace: WorkspaceId): void {
     const control = this.control[workspace];
-    if (!this.state[workspace].planning) return;
+    if (this.state[workspace].phase.kind !== 'planning') return;
     control.generation += 1;
     control.busy = false;
-    this.set(workspace, { planning: false, plan: null });
+    this.set(workspace, { phase: IDLE, plan: null });
   }
 
   /** The check button: plans the merge; answers the plan with its generation. */
   async checkMerge(): Promise<PlanResult | null> {
-    const control = this.control.merge;
     const state = this.state.merge;
-    if (control.busy || state.files.length < 2) return null;
-    control.generation += 1;
-    const g = control.generation;
-    control.busy = true;
-    control.tracked = NONE;
-    this.set('merge', { planning: true, plan: null, error: null, task: null });
-    const request = {
-      inputs: state.files.map((file) => file.path),
-      output: outputPathFor(state.files[0].path, this.deps.outputDirectory(), '_merged'),
-      mode: state.processingMode,
-    };
-    let result: PlanResult | null = null;
-    try {
-      const plan = (await this.deps.invoke('plan_merge', { request })) as Plan;
-      if (control.generation === g) {
-        this.set('merge', { plan });
-        result = { plan, generation: g };
-      }
-    } catch (failure) {
-      if (control.generation === g) this.set('merge', { error: normalizeError(failure) });
-    } finally {
-      if (control.generation === g) {
-        control.busy = false;
-        this.set('merge', { planning: false });
-      }
-    }
-    return result;
+    if (this.control.merge.busy || state.files.length < 2) return null;
+    const request = mergeRequest(state, this.deps.outputDirectory());
+    return this.planWith('merge', () => this.deps.invoke('plan_merge', { request }));
   }
 
   /**
@@ -549,8 +478,8 @@ export class WorkspaceController {
     control.busy = true;
     control.tracked = { type: 'awaiting' };
     control.usedPlanId = plan.planId;
-    this.set(workspace, { starting: true, error: null });
-    let taskId: unknown;
+    this.set(workspace, { phase: { kind: 'starting' }, error: null });
+    let taskId: string;
     try {
       taskId = await this.deps.invoke('start_task', { planId: plan.planId });
     } catch (failure) {
@@ -558,7 +487,7 @@ export class WorkspaceController {
       control.tracked = NONE;
       const error = normalizeError(failure);
       // An expired plan cannot be started again: drop it, so the next press plans afresh.
-      this.set(workspace, { starting: false, error, ...(error.code === 'PLAN_EXPIRED' ? { plan: null } : {}) });
+      this.set(workspace, { phase: IDLE, error, ...(error.code === 'PLAN_EXPIRED' ? { plan: null } : {}) });
       return;
     }
     if (control.tracked.type === 'awaiting' && typeof taskId === 'string') {
@@ -594,9 +523,9 @@ export class WorkspaceController {
     }
     if (!isSnapshot(snapshot)) return null;
     if (snapshot.state !== 'running' && snapshot.state !== 'completed') return null;
-    const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
+    const workspace = workspaceOf(snapshot);
     const control = this.control[workspace];
-    if (control.tracked.type !== 'none' || this.state[workspace].task !== null) return null;
+    if (control.tracked.type !== 'none' || this.state[workspace].phase.kind !== 'idle') return null;
     control.tracked = { type: 'task', id: snapshot.taskId };
     this.handleSnapshot(snapshot);
     this.deps.activate(workspace);
@@ -606,22 +535,37 @@ export class WorkspaceController {
   /** A snapshot from "task://updated". */
   handleSnapshot(snapshot: TaskSnapshot): void {
     if (!isSnapshot(snapshot)) return;
-    const workspace: WorkspaceId = snapshot.kind === 'merge' ? 'merge' : 'split';
+    const workspace = workspaceOf(snapshot);
     const control = this.control[workspace];
     const tracked = control.tracked;
     if (tracked.type === 'none') return;
     if (tracked.type === 'task' && tracked.id !== snapshot.taskId) return;
     const running = snapshot.state === 'running';
     control.tracked = running ? { type: 'task', id: snapshot.taskId } : NONE;
+    if (workspace === 'split' && this.state.split.phase.kind === 'queue') {
+      this.queueSnapshot(snapshot);
+      return;
+    }
     control.busy = running;
     // A cancellation is reported once, as the cancelled task's own notice,
     // not a second time as an error.
-    const error = snapshot.state === 'cancelled' || snapshot.error?.code === 'CANCELLED' ? null : snapshot.error ?? null;
-    this.set(workspace, { starting: false, task: snapshot, error });
+    const error =
+      snapshot.state === 'cancelled' || snapshot.error?.code === 'CANCELLED' ? null : (snapshot.error ?? null);
+    this.set(workspace, { phase: { kind: 'task', task: snapshot }, error });
   }
 
+  /** Cancels the workspace's task; in a queue, the current file's, and then asks about the rest. */
   async cancel(workspace: WorkspaceId): Promise<void> {
-    const taskId = this.state[workspace].task?.taskId;
+    const state = this.state[workspace];
+    const tracked = this.control[workspace].tracked;
+    const taskId =
+      workspace === 'split' && this.state.split.phase.kind === 'queue'
+        ? tracked.type === 'task'
+          ? tracked.id
+          : undefined
+        : state.phase.kind === 'task'
+          ? state.phase.task.taskId
+          : undefined;
     if (!taskId) return;
     try {
       await this.deps.invoke('cancel_task', { taskId });
@@ -631,12 +575,138 @@ export class WorkspaceController {
   }
 
   async openOutput(workspace: WorkspaceId): Promise<void> {
-    const path = this.state[workspace].task?.outputs?.[0]?.path;
+    const state = this.state[workspace];
+    const done =
+      workspace === 'split' && this.state.split.queue
+        ? this.state.split.queue.find((item) => item.status === 'completed')?.task
+        : state.phase.kind === 'task'
+          ? state.phase.task
+          : null;
+    const path = done?.outputs?.[0]?.path;
     if (!path) return;
     try {
       await this.deps.invoke('open_output', { path });
     } catch (failure) {
       this.set(workspace, { error: normalizeError(failure) });
     }
+  }
+
+  // The split queue.
+
+  private setQueue(update: (items: QueueItem[]) => QueueItem[]): void {
+    const queue = this.state.split.queue;
+    if (queue) this.set('split', { queue: update(queue) });
+  }
+
+  private setItem(index: number, patch: Partial<QueueItem>): void {
+    this.setQueue((items) => items.map((item, i) => (i === index ? { ...item, ...patch } : item)));
+  }
+
+  /**
+   * Plans every listed file (each refusal stays against its file), then runs
+   * the planned ones one after another. A cancelled file asks whether the
+   * rest should stop too; the summary shows once the last file is done.
+   */
+  async runQueue(): Promise<void> {
+    const control = this.control.split;
+    if (control.busy) return;
+    const files = this.state.split.files;
+    control.generation += 1;
+    control.busy = true;
+    control.tracked = NONE;
+    const queue: QueueItem[] = files.map((file) => ({
+      path: file.path,
+      name: file.name,
+      status: 'waiting',
+      plan: null,
+      error: null,
+      task: null,
+    }));
+    this.set('split', { queue, phase: { kind: 'queue', stage: 'planning' }, plan: null, error: null });
+
+    for (let i = 0; i < files.length; i++) {
+      this.setItem(i, { status: 'planning' });
+      try {
+        const plan = await callSplit(
+          this.deps.invoke,
+          splitRequest(this.state.split, files[i], this.deps.outputDirectory()),
+        );
+        this.setItem(i, { status: 'planned', plan });
+      } catch (failure) {
+        this.setItem(i, { status: 'refused', error: normalizeError(failure) });
+      }
+    }
+
+    let stopRest = false;
+    this.set('split', { phase: { kind: 'queue', stage: 'running' } });
+    for (let i = 0; i < files.length; i++) {
+      const item = this.state.split.queue?.[i];
+      if (!item || item.status !== 'planned' || !item.plan) continue;
+      if (stopRest) {
+        this.setItem(i, { status: 'skipped' });
+        continue;
+      }
+      const ended = await this.runQueued(i, item.plan);
+      if (ended === 'cancelled' && this.hasWaiting(i + 1)) {
+        this.set('split', { phase: { kind: 'queue', stage: 'asking' } });
+        stopRest = await new Promise<boolean>((resolve) => {
+          this.queueWaits.answer = resolve;
+        });
+        this.queueWaits.answer = null;
+        this.set('split', { phase: { kind: 'queue', stage: 'running' } });
+      }
+    }
+    control.busy = false;
+    control.tracked = NONE;
+    this.set('split', { phase: IDLE });
+  }
+
+  private hasWaiting(from: number): boolean {
+    return (this.state.split.queue ?? []).slice(from).some((item) => item.status === 'planned');
+  }
+
+  /** Starts one queued file's plan and waits for its task to end; answers how it ended. */
+  private async runQueued(index: number, plan: Plan): Promise<QueueItem['status']> {
+    const control = this.control.split;
+    control.tracked = { type: 'awaiting' };
+    control.usedPlanId = plan.planId;
+    this.setItem(index, { status: 'running' });
+    const ended = new Promise<TaskSnapshot>((resolve) => {
+      this.queueWaits.taskEnd = resolve;
+    });
+    let taskId: string;
+    try {
+      taskId = await this.deps.invoke('start_task', { planId: plan.planId });
+    } catch (failure) {
+      this.queueWaits.taskEnd = null;
+      control.tracked = NONE;
+      this.setItem(index, { status: 'failed', error: normalizeError(failure) });
+      return 'failed';
+    }
+    if (control.tracked.type === 'awaiting') control.tracked = { type: 'task', id: taskId };
+    void this.refreshTask(taskId);
+    const last = await ended;
+    this.queueWaits.taskEnd = null;
+    const status: QueueItem['status'] =
+      last.state === 'completed'
+        ? 'completed'
+        : last.state === 'cancelled' || last.error?.code === 'CANCELLED'
+          ? 'cancelled'
+          : 'failed';
+    this.setItem(index, { status, error: status === 'failed' ? (last.error ?? null) : null });
+    return status;
+  }
+
+  /** A snapshot of the queue's current file. */
+  private queueSnapshot(snapshot: TaskSnapshot): void {
+    const index = this.state.split.queue?.findIndex((item) => item.status === 'running') ?? -1;
+    if (index < 0) return;
+    this.setItem(index, { task: snapshot });
+    if (snapshot.state !== 'running') this.queueWaits.taskEnd?.(snapshot);
+  }
+
+  /** The answer to "stop the rest too?" after a queued file was cancelled. */
+  answerQueue(stopRest: boolean): void {
+    this.queueWaits.answer?.(stopRest);
   }
 }

@@ -18,8 +18,12 @@ describe('natural order', () => {
   });
 
   it('interleaves folders by file name, drops repeats and keeps the first of equal names', () => {
-    expect(
-      orderPaths(['/x/2.mp4', '/x/1.mp4', '/y/2.mp4', '/y/1.mp4', '/x/1.mp4', 'C:\\z\\0.mp4']),
-    ).toEqual(['C:\\z\\0.mp4', '/x/1.mp4', '/y/1.mp4', '/x/2.mp4', '/y/2.mp4']);
+    expect(orderPaths(['/x/2.mp4', '/x/1.mp4', '/y/2.mp4', '/y/1.mp4', '/x/1.mp4', 'C:\\z\\0.mp4'])).toEqual([
+      'C:\\z\\0.mp4',
+      '/x/1.mp4',
+      '/y/1.mp4',
+      '/x/2.mp4',
+      '/y/2.mp4',
+    ]);
   });
 });

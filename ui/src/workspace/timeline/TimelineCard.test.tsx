@@ -125,7 +125,9 @@ describe('timeline card', () => {
     expect(cuts.map((c) => c.dataset.cutSeconds)).toEqual(['20.5', '40.5']);
     expect(cuts.map((c) => c.style.left)).toEqual([`${(20.5 / 60) * 100}%`, `${(40.5 / 60) * 100}%`]);
     expect(card).toHaveAttribute('data-prediction', 'fresh');
-    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 parts, 19.5 to 20.5 s each (cuts at key frames)');
+    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent(
+      '3 parts, 19.5 to 20.5 s each (cuts at key frames)',
+    );
     // The background plan asks with the values on screen and starts nothing.
     expect(bridge.calls('plan_split_time')).toEqual([
       { request: { input: trip.path, output: '/media/a/trip_parts', seconds: 600, mode: 'fast' } },
@@ -137,7 +139,11 @@ describe('timeline card', () => {
     ['en-US', 'keyframes', '3 parts, 19.5 to 20.5 s each (cuts at key frames)'],
     ['en-US', 'exact', '3 parts, 19.5 to 20.5 s each (cuts exactly where set)'],
     ['en-US', 'silences', '3 parts, 19.5 to 20.5 s each (cuts in the middle of silences)'],
-    ['en-US', 'estimate', 'About 3 parts, about 19.5 to 20.5 s each (an estimate: the final cuts depend on the file sizes)'],
+    [
+      'en-US',
+      'estimate',
+      'About 3 parts, about 19.5 to 20.5 s each (an estimate: the final cuts depend on the file sizes)',
+    ],
     ['zh-CN', 'keyframes', '3 段，每段 19.5 到 20.5 秒（在关键帧处切分）'],
     ['zh-CN', 'estimate', '约 3 段，每段约 19.5 到 20.5 秒（估算，最终切点取决于文件大小）'],
   ] as const)('prediction text %s %s', (locale, basis, text) => {
@@ -147,7 +153,9 @@ describe('timeline card', () => {
 
   it('uses the English singular for one part', () => {
     const t = (key: string, params?: TranslateParams) => translate('en-US', key, params);
-    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe('1 part, 12.3 to 12.3 s (cuts exactly where set)');
+    expect(predictionText({ basis: 'exact', cuts: [], parts: [12.25] }, t, 'en-US')).toBe(
+      '1 part, 12.3 to 12.3 s (cuts exactly where set)',
+    );
   });
 
   it.each([
@@ -157,7 +165,12 @@ describe('timeline card', () => {
     const { card } = await open(
       {
         get_timeline: () =>
-          timeline({ keyframes, thumbnails: { state: 'failed', error: appError('PROCESSING_FAILED') }, peaks, complete: true }),
+          timeline({
+            keyframes,
+            thumbnails: { state: 'failed', error: appError('PROCESSING_FAILED') },
+            peaks,
+            complete: true,
+          }),
         plan_split_time: () => plan({ prediction }),
       },
       locale,
@@ -170,15 +183,15 @@ describe('timeline card', () => {
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('a timeline that cannot be made says so once and draws nothing', async () => {
+  it('a timeline that cannot be made says so once and keeps its place, greyed', async () => {
     const { card } = await open({ get_timeline: () => Promise.reject(appError('INPUT_UNREADABLE')) }, 'zh-CN');
     await waitFor(() => expect(card).toHaveAttribute('data-state', 'failed'));
     expect(within(card).getByRole('status')).toHaveTextContent('无法显示时间轴');
-    expect(card.querySelector('canvas')).toBeNull();
+    expect(card.querySelector('.timeline__track.is-failed')).not.toBeNull();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
-  it('a refused background plan shows its message in the card, not as a toast, and fades the older marks', async () => {
+  it('a refused background plan shows its message and advice where the plan goes, not as a toast, and fades the older marks', async () => {
     const { user, card } = await open({
       get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
       plan_split_time: (args) =>
@@ -186,9 +199,9 @@ describe('timeline card', () => {
           ? Promise.reject(appError('SPLIT_DURATION_TOO_LONG'))
           : plan({ prediction }),
     });
-    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent(
-      'Part duration must be shorter than the source file',
-    );
+    const refusal = await screen.findByTestId('split-error', {}, slow);
+    expect(refusal).toHaveTextContent('Part duration must be shorter than the source file');
+    expect(refusal).toHaveTextContent('If this file does not need splitting, use the original file.');
     expect(screen.queryByTestId('split-plan')).not.toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
 
@@ -196,10 +209,10 @@ describe('timeline card', () => {
     await user.clear(field);
     await user.type(field, '20');
     await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'), slow);
-    expect(screen.queryByTestId('timeline-notes')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('split-error')).not.toBeInTheDocument();
     expect(screen.getByTestId('split-plan')).toBeInTheDocument();
     await user.type(field, '0');
-    expect(await within(card).findByTestId('timeline-notes', {}, slow)).toHaveTextContent('shorter than the source file');
+    expect(await screen.findByTestId('split-error', {}, slow)).toHaveTextContent('shorter than the source file');
     // The marks of 20 s parts stay, faded, and the plan card does not claim them for 200 s.
     expect(card).toHaveAttribute('data-prediction', 'stale');
     expect(card.querySelectorAll('.timeline__cut')).toHaveLength(2);
@@ -218,7 +231,13 @@ describe('timeline card', () => {
           ? ++asked === 1
             ? timeline({ peaks })
             : late.promise
-          : timeline({ duration: 30, kind: 'audio', keyframes: { state: 'none' }, thumbnails: { state: 'none' }, complete: true }),
+          : timeline({
+              duration: 30,
+              kind: 'audio',
+              keyframes: { state: 'none' },
+              thumbnails: { state: 'none' },
+              complete: true,
+            }),
       plan_split_time: (args) =>
         (args.request as { input: string }).input === trip.path
           ? latePlan.promise
@@ -239,7 +258,10 @@ describe('timeline card', () => {
     });
     expect(card).toHaveAttribute('data-duration', '30');
     expect(card.querySelectorAll('.timeline__thumb')).toHaveLength(0);
-    expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual(['10', '20']);
+    expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual([
+      '10',
+      '20',
+    ]);
     expect(bridge.calls('get_timeline').filter((a) => a.path === trip.path).length).toBeLessThanOrEqual(3);
   });
 
@@ -283,11 +305,26 @@ describe('timeline card', () => {
       'zh-CN',
     );
     const list = await within(card).findByRole('listbox', { name: '3 个分段' }, slow);
-    expect(within(list).getAllByRole('option')[1]).toHaveAttribute('aria-label', '第 2 段：0:20.5 到 0:40.5，时长 20 秒');
+    expect(within(list).getAllByRole('option')[1]).toHaveAttribute(
+      'aria-label',
+      '第 2 段：0:20.5 到 0:40.5，时长 20 秒',
+    );
     expect(within(card).getByRole('heading', { name: '时间轴' })).toBeInTheDocument();
-    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent('3 段，每段 19.5 到 20.5 秒（在关键帧处切分）');
+    expect(screen.getByTestId('split-plan-prediction')).toHaveTextContent(
+      '3 段，每段 19.5 到 20.5 秒（在关键帧处切分）',
+    );
     const track = card.querySelector<HTMLElement>('.timeline__track')!;
-    vi.spyOn(track, 'getBoundingClientRect').mockReturnValue({ left: 100, width: 600, top: 0, height: 90, right: 700, bottom: 90, x: 100, y: 0, toJSON: () => ({}) });
+    vi.spyOn(track, 'getBoundingClientRect').mockReturnValue({
+      left: 100,
+      width: 600,
+      top: 0,
+      height: 90,
+      right: 700,
+      bottom: 90,
+      x: 100,
+      y: 0,
+      toJSON: () => ({}),
+    });
     fireEvent.pointerMove(track, { clientX: 400 });
     expect(screen.getByTestId('timeline-pointer')).toHaveTextContent('0:30.0');
     expect(screen.getByTestId('timeline-readout')).toHaveTextContent('第 2 段');
@@ -316,7 +353,9 @@ describe('timeline card', () => {
     await waitFor(() => expect(answers).toHaveLength(2), slow);
     // Typing quickly plans once, with the final value.
     expect(bridge.calls('plan_split_time').map((c) => (c.request as { seconds: number }).seconds)).toEqual([600, 30]);
-    await act(async () => answers[1].resolve(plan({ prediction: { basis: 'keyframes', cuts: [30], parts: [30, 30] } })));
+    await act(async () =>
+      answers[1].resolve(plan({ prediction: { basis: 'keyframes', cuts: [30], parts: [30, 30] } })),
+    );
     await waitFor(() => expect(card).toHaveAttribute('data-prediction', 'fresh'));
     expect([...card.querySelectorAll<HTMLElement>('.timeline__cut')].map((c) => c.dataset.cutSeconds)).toEqual(['30']);
   });
@@ -359,5 +398,77 @@ describe('timeline card', () => {
     await user.keyboard('{PageUp}');
     expect(within(list).getByRole('option', { selected: true })).toHaveAttribute('aria-posinset', '590');
     expect(document.activeElement).toHaveAttribute('aria-posinset', '590');
+  });
+
+  it('exact mode: the plan card says how long the parts are and how much is re-encoded, the track shows the spans', async () => {
+    const exact: Prediction = {
+      basis: 'exact',
+      cuts: [20, 40],
+      parts: [20, 20, 20],
+      reencoded: [
+        { start: 19.2, end: 20.5 },
+        { start: 39.6, end: 40.5 },
+      ],
+    };
+    const { bridge, user, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction: exact, reencodedSeconds: 2.2 }),
+    });
+    await user.click(screen.getByRole('radio', { name: 'Exact' }));
+    const field = screen.getByRole('spinbutton', { name: 'Each part' });
+    await user.clear(field);
+    await user.type(field, '20');
+    expect(await screen.findByTestId('split-plan-prediction', {}, slow)).toHaveTextContent(
+      '3 parts of exactly 20 s (2.2 s re-encoded)',
+    );
+    const spans = card.querySelectorAll('.timeline__reencoded');
+    expect(Array.from(spans, (el) => el.getAttribute('data-reencoded-start'))).toEqual(['19.2', '39.6']);
+    expect(within(card).getByText('Re-encoded')).toBeInTheDocument();
+    expect(bridge.calls('plan_split_time').at(-1)).toMatchObject({ request: { mode: 'exact', seconds: 20 } });
+  });
+
+  it('cut at pauses: the plan card counts the cuts in a pause, the track shows the pauses and which cuts moved', async () => {
+    const paused: Prediction = {
+      basis: 'keyframes',
+      cuts: [19.8, 40.5],
+      parts: [19.8, 20.7, 19.5],
+      silences: [{ start: 19.5, end: 20.1 }],
+      inPause: [true, false],
+    };
+    const { bridge, user, card } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () =>
+        plan({ prediction: paused, pausesFound: 1, cutsWithoutPause: [1], cutPoints: [19.8, 40.5] }),
+    });
+    await user.click(screen.getByRole('checkbox', { name: 'Cut at pauses' }));
+    expect(await screen.findByTestId('split-plan-pauses', {}, slow)).toHaveTextContent('1 of 2 cuts sits in a pause');
+    expect(Array.from(card.querySelectorAll('.timeline__cut'), (el) => el.getAttribute('data-in-pause'))).toEqual([
+      'true',
+      'false',
+    ]);
+    expect(card.querySelectorAll('.timeline__silence')).toHaveLength(1);
+    expect(within(card).getByText('Pause')).toBeInTheDocument();
+    expect(within(card).getByText('Cut in a pause')).toBeInTheDocument();
+    expect(bridge.calls('plan_split_time').at(-1)).toMatchObject({
+      request: { atPauses: true, thresholdDb: -40, minimumSeconds: 0.3, pauseWindow: 0.1 },
+    });
+  });
+
+  it('a plan made by Start stands for the background one: nothing is planned again after the task', async () => {
+    const { bridge, user } = await open({
+      get_timeline: () => timeline({ keyframes, thumbnails, peaks, complete: true }),
+      plan_split_time: () => plan({ prediction }),
+      start_task: () => 'task-2',
+      get_task: () => null,
+    });
+    await screen.findByTestId('split-plan', {}, slow);
+    const before = bridge.calls('plan_split_time').length;
+    await user.click(screen.getByRole('button', { name: 'Start splitting' }));
+    await waitFor(() => expect(bridge.calls('start_task')).toHaveLength(1));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 1200));
+    });
+    expect(bridge.calls('plan_split_time')).toHaveLength(before + 1);
+    expect(screen.getByTestId('split-timeline')).toHaveAttribute('data-prediction', 'fresh');
   });
 });

@@ -30,7 +30,11 @@ describe('timeline geometry', () => {
 
   it('makes the parts between the cuts and finds the part of a time', () => {
     const spans = partSpans({ basis: 'exact', cuts: [10, 20], parts: [10, 10, 5] }, 25);
-    expect(spans.map((s) => [s.start, s.end, s.length])).toEqual([[0, 10, 10], [10, 20, 10], [20, 25, 5]]);
+    expect(spans.map((s) => [s.start, s.end, s.length])).toEqual([
+      [0, 10, 10],
+      [10, 20, 10],
+      [20, 25, 5],
+    ]);
     expect([0, 9.99, 10, 19, 20, 25, 99].map((t) => partAt(spans, t))).toEqual([0, 0, 1, 1, 2, 2, 2]);
     // Cuts outside the file are dropped, and the lengths then come from the cuts.
     const clipped = partSpans({ basis: 'exact', cuts: [10, 30], parts: [10, 20, 1] }, 25);

@@ -30,7 +30,12 @@ export function partSpans(prediction: Prediction | null | undefined, duration: n
     const start = bounds[i];
     const end = bounds[i + 1];
     const given = cuts.length === prediction.cuts.length ? prediction.parts[i] : undefined;
-    spans.push({ index: i, start, end, length: typeof given === 'number' && Number.isFinite(given) ? given : end - start });
+    spans.push({
+      index: i,
+      start,
+      end,
+      length: typeof given === 'number' && Number.isFinite(given) ? given : end - start,
+    });
   }
   return spans;
 }

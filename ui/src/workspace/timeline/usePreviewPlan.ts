@@ -8,10 +8,10 @@
 // values that have changed since are never shown as current.
 
 import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../../bridge';
-import { normalizeError, type AppError } from '../../errors';
+import { call, callSplit, type SplitRequest } from '../../commands';
+import { normalizeError } from '../../errors';
+import type { AppError } from '../../types';
 import type { Plan } from '../../types';
-import type { SplitRequest } from '../controller';
 
 /** Quiet time after the last edit before planning; a silence plan costs a whole decode. */
 export const PREVIEW_DELAY_MS = 300;
@@ -47,7 +47,12 @@ interface Answer {
 // not plan again (a silence plan decodes the whole audio).
 let kept: Answer | null = null;
 
-export function usePreviewPlan(path: string | null, request: SplitRequest | null, enabled: boolean): PreviewPlan {
+export function usePreviewPlan(
+  path: string | null,
+  request: SplitRequest | null,
+  enabled: boolean,
+  known: Plan | null = null,
+): PreviewPlan {
   const key = request ? JSON.stringify(request) : '';
   const [answer, setAnswer] = useState<Answer | null>(() => (kept && kept.path === path ? kept : null));
   const [waiting, setWaiting] = useState<string | null>(null);
@@ -60,6 +65,12 @@ export function usePreviewPlan(path: string | null, request: SplitRequest | null
     if (answer) kept = answer;
     else if (!path) kept = null; // no file (removed, or none yet): nothing to come back to
   }, [answer, path]);
+
+  // A plan made by Start for the current values is this preview's answer:
+  // planning them again in the background would only repeat the work.
+  useEffect(() => {
+    if (known && path && key) setAnswer({ path, key, plan: known, planKey: key, error: null });
+  }, [known, path, key]);
 
   // A new file: nothing of the old one's preview is kept, nor waited for.
   useEffect(() => {
@@ -81,16 +92,12 @@ export function usePreviewPlan(path: string | null, request: SplitRequest | null
 
     const run = (job: { path: string; key: string; request: SplitRequest }) => {
       inflight.current = { path: job.path, key: job.key };
-      invoke(job.request.command, { request: job.request.request }).then(
-        (plan) => finish(job, plan as Plan, null),
+      callSplit(call, job.request).then(
+        (plan) => finish(job, plan, null),
         (failure) => finish(job, null, normalizeError(failure)),
       );
     };
-    const finish = (
-      job: { path: string; key: string },
-      plan: Plan | null,
-      error: AppError | null,
-    ) => {
+    const finish = (job: { path: string; key: string }, plan: Plan | null, error: AppError | null) => {
       const current = inflight.current;
       // An answer for a file that is no longer shown is dropped with its call.
       if (!current || current.path !== job.path || current.key !== job.key) return;

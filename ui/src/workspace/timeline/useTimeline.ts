@@ -5,8 +5,10 @@
 // answers that arrive for the old file afterwards are ignored.
 
 import { useEffect, useState } from 'react';
-import { fetchBytes, invoke } from '../../bridge';
-import { normalizeError, type AppError } from '../../errors';
+import { fetchBytes } from '../../bridge';
+import { call } from '../../commands';
+import { normalizeError } from '../../errors';
+import type { AppError } from '../../types';
 import type { Timeline } from '../../types';
 
 /** How often the timeline is asked for while it is being built. */
@@ -77,7 +79,7 @@ export function useTimeline(path: string | null, enabled = true): TimelineView {
     const poll = async () => {
       let reply: Timeline;
       try {
-        reply = (await invoke('get_timeline', { path })) as Timeline;
+        reply = await call('get_timeline', { path });
       } catch (failure) {
         if (alive) setView((v) => ({ ...v, error: normalizeError(failure) }));
         return;
