@@ -73,14 +73,14 @@ const Record& classify(const Error& error, std::string_view detail, const Record
 // one would still answer with its code.
 AppError record(std::string_view code, std::string_view variant, std::string detail) {
   const messages::ErrorTexts* texts = messages::find_error(code, variant);
-  if (!texts) return AppError{std::string(code), std::string(code), "", std::move(detail), {}};
+  if (!texts) return AppError{std::string(code), std::string(code), "", std::move(detail), {}, {}};
   // A message that takes placeholders is filled from the record's details;
   // until then (and for a record without them) it reads the general text.
   if (texts->zh.message.find('{') != std::string_view::npos) {
     if (const auto* general = messages::find_error(code, "general")) texts = general;
   }
   return AppError{std::string(code), std::string(texts->zh.message), std::string(texts->zh.suggestion),
-                  std::move(detail), {}};
+                  std::move(detail), {}, std::string(variant)};
 }
 
 AppError record(const Record& r, std::string detail) { return record(r.code, r.variant, std::move(detail)); }
@@ -135,6 +135,7 @@ nlohmann::ordered_json AppError::to_json() const {
   j["suggestion"] = suggestion;
   j["detail"] = detail;
   if (!details.is_null()) j["details"] = details;
+  if (!variant.empty()) j["variant"] = variant;
   return j;
 }
 

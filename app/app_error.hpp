@@ -23,6 +23,11 @@ struct AppError {
   // the input and the parameters of a MERGE_INCOMPATIBLE refusal; the
   // message's placeholders are filled from them.
   nlohmann::ordered_json details;
+  // Which of the code's variant texts the record carries ("sourceChanged",
+  // "general", ...; empty for the code's main texts), so that the interface
+  // shows the same advice in its own language. Written as "variant" only
+  // when set.
+  std::string variant;
 
   // A request the service refuses itself, with the catalogue's texts for the
   // code (or for one of its variants): empty detail; logs request_rejected.

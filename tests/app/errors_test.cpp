@@ -169,7 +169,7 @@ TEST(AppErrorTest, ProbeJobFailureIsAnInternalError) {
   const auto e = app::AppError::probe_job_failed("pool \"gone\"");
   EXPECT_EQ(e.to_json().dump(),
             R"({"code":"INTERNAL_ERROR","message":"读取文件时发生内部错误",)"
-            R"("suggestion":"请重试；如果问题持续出现，请查看技术详情。","detail":"pool \"gone\""})");
+            R"("suggestion":"请重试；如果问题持续出现，请查看技术详情。","detail":"pool \"gone\"","variant":"probe"})");
   EXPECT_EQ(logs.lines(), std::vector<std::string>{
                               R"(error tovalin_app_lib event=media_probe_join_failed detail="pool \"gone\"")"});
 }
@@ -192,7 +192,7 @@ TEST(AppErrorTest, CodeTableTexts) {
       {E::output_directory_missing(), R"({"code":"OUTPUT_DIRECTORY_MISSING","message":"输出目录不存在","suggestion":"请确认任务已经完成，并且输出文件没有被移动。","detail":""})"},
       {E::task_busy(), R"({"code":"TASK_BUSY","message":"已有任务正在处理","suggestion":"请等待当前任务完成或先取消它。","detail":""})"},
       {E::plan_expired(), R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"请重新规划后再开始处理。","detail":""})"},
-      {E::plan_source_changed(), R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"源文件在静音分析后发生了变化，请重新开始拆分。","detail":""})"},
+      {E::plan_source_changed(), R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"源文件在静音分析后发生了变化，请重新开始拆分。","detail":"","variant":"sourceChanged"})"},
       {E::invalid_processing_mode(), R"({"code":"INVALID_PROCESSING_MODE","message":"处理模式无效","suggestion":"请选择快速模式或兼容模式。","detail":""})"},
       {E::merge_requires_two_files(), R"({"code":"MERGE_REQUIRES_TWO_FILES","message":"至少需要两个文件","suggestion":"请继续添加要合并的媒体文件。","detail":""})"},
       {E::mixed_media_types(), R"({"code":"MIXED_MEDIA_TYPES","message":"不能混合合并视频和音频","suggestion":"请只选择视频文件，或只选择音频文件。","detail":""})"},
@@ -201,7 +201,7 @@ TEST(AppErrorTest, CodeTableTexts) {
       {E::invalid_split_duration(), R"({"code":"INVALID_SPLIT_DURATION","message":"每段时长必须大于 0","suggestion":"请输入一个有效的秒数。","detail":""})"},
       {E::split_duration_too_long(), R"({"code":"SPLIT_DURATION_TOO_LONG","message":"每段时长必须小于原文件时长","suggestion":"如果文件不需要拆分，可以直接使用原文件。","detail":""})"},
       {E::no_silence_found(), R"({"code":"NO_SILENCE_FOUND","message":"没有检测到符合条件的静音区间","suggestion":"请提高静音阈值、缩短最短静音时长，或改用固定时长、最大文件大小切分。","detail":""})"},
-      {E::silence_fast_video_unsupported(), R"({"code":"SILENCE_FAST_VIDEO_UNSUPPORTED","message":"视频静音切分需要精确模式或兼容模式","suggestion":"精确模式和兼容模式都会在静音位置精确切分，确保切点不会偏移到有声内容。","detail":""})"},
+      {E::silence_fast_video_unsupported(), R"({"code":"SILENCE_FAST_VIDEO_UNSUPPORTED","message":"视频静音切分需要兼容模式","suggestion":"兼容模式会在静音位置生成关键帧，确保切点不会偏移到有声内容。","detail":""})"},
       {E::not_a_directory(), R"({"code":"NOT_A_DIRECTORY","message":"这不是一个文件夹","suggestion":"请选择包含媒体文件的文件夹。","detail":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.e.to_json().dump(), c.json);

@@ -206,7 +206,7 @@ TEST_F(TaskTest, ChangedSilenceInputExpiresThePlan) {
   auto o = c->call("start_task", {{"planId", plan["planId"]}});
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.value.dump(),
-            R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"源文件在静音分析后发生了变化，请重新开始拆分。","detail":""})");
+            R"({"code":"PLAN_EXPIRED","message":"任务规划已失效","suggestion":"源文件在静音分析后发生了变化，请重新开始拆分。","detail":"","variant":"sourceChanged"})");
   // The plan is gone afterwards.
   EXPECT_EQ(c->call("start_task", {{"planId", plan["planId"]}}).value["suggestion"], "请重新规划后再开始处理。");
 
