@@ -382,8 +382,36 @@ Result<std::vector<ExactPart>> plan_exact(const Engine& engine, const fs::path& 
   return plan_exact_parts(*index, cuts);
 }
 
+namespace {
+
+// `stage`, then the size of every part it wrote held against the limit.
+decltype(StagedOperation::stage) within_limit(decltype(StagedOperation::stage) stage, ExactSizeLimit& limit) {
+  return [stage = std::move(stage), &limit](const fs::path& staging) -> Result<std::optional<std::uint64_t>> {
+    auto staged = stage(staging);
+    if (!staged) return staged;
+    limit.largest = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(staging, ec)) {
+      std::error_code size_ec;
+      if (!entry.is_regular_file(size_ec)) continue;
+      const auto size = entry.file_size(size_ec);
+      if (!size_ec) limit.largest = std::max<std::uint64_t>(limit.largest, size);
+    }
+    if (ec) return Error::from_error_code(ec).with_code(ErrorCode::OutputFailed).context("cannot list " + staging.string());
+    if (limit.largest > limit.bytes) {
+      return Error(ErrorCode::OutputSizeExceeded,
+                   fmt::format("OUTPUT_SIZE_EXCEEDED: largest exact part {} bytes exceeds the limit of {} bytes",
+                               limit.largest, limit.bytes));
+    }
+    return staged;
+  };
+}
+
+}  // namespace
+
 Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, const fs::path& output,
-                                  const std::vector<double>& cuts, const std::string& task) {
+                                  const std::vector<double>& cuts, const std::string& task, ExactSizeLimit* limit) {
+  const std::optional<std::uint64_t> byte_limit = limit ? std::optional<std::uint64_t>(limit->bytes) : std::nullopt;
   auto input_probe = probe(engine, input);
   if (!input_probe) return std::move(input_probe).error();
   const ProbeOutput& info = *input_probe;
@@ -433,8 +461,9 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
       return std::optional<std::uint64_t>();
     };
     operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) {
-      return validate_split(engine, info, files, std::nullopt, CutPoints{cuts});
+      return validate_split(engine, info, files, byte_limit, CutPoints{cuts});
     };
+    if (limit) operation.stage = within_limit(std::move(operation.stage), *limit);
     auto outputs = run_staged(engine, operation);
     if (outputs) outputs->dropped = std::move(report.dropped);
     return outputs;
@@ -473,7 +502,7 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
   std::vector<double> source_joints;
   for (auto k : joint_positions(*index)) source_joints.push_back(index->packets[k].pts);
   operation.validate = [&](const fs::path&, const std::vector<fs::path>& files) -> Result<ValidationReport> {
-    auto report = validate_split(engine, info, files, std::nullopt, CutPoints{cuts});
+    auto report = validate_split(engine, info, files, byte_limit, CutPoints{cuts});
     if (!report) return report;
     if (files.size() != parts->size()) {
       return Error(ErrorCode::ValidationFailed,
@@ -505,6 +534,7 @@ Result<StagedOutputs> split_exact(const Engine& engine, const fs::path& input, c
     }
     return report;
   };
+  if (limit) operation.stage = within_limit(std::move(operation.stage), *limit);
   return run_staged(engine, operation);
 }
 
@@ -546,20 +576,16 @@ Result<StagedOutputs> split_size_exact(const Engine& engine, const fs::path& inp
     if (seconds >= *duration) seconds = *duration / 2;
     auto cuts = fixed_cut_points(*duration, seconds);
     if (!cuts) return Error(ErrorCode::InvalidOptions, "an exact split makes at most 10000 parts");
-    auto outputs = split_exact(engine, input, output, *cuts, "split-size");
-    if (!outputs) return outputs;
-    std::uint64_t largest = 0;
-    for (const auto& f : outputs->files) {
-      std::error_code ec;
-      largest = std::max<std::uint64_t>(largest, fs::file_size(f, ec));
-    }
-    if (largest <= byte_limit) {
+    // An attempt whose parts come out too big is refused before anything is
+    // published; the parts shrink and the split runs again.
+    ExactSizeLimit limit{byte_limit, 0};
+    auto outputs = split_exact(engine, input, output, *cuts, "split-size", &limit);
+    if (outputs) {
       outputs->attempts = attempt;
       return outputs;
     }
-    // Too big: the published folder goes, and the parts shrink.
-    std::error_code ec;
-    fs::remove_all(outputs->folder, ec);
+    if (outputs.error().code() != ErrorCode::OutputSizeExceeded || limit.largest <= byte_limit) return outputs;
+    const std::uint64_t largest = limit.largest;
     if (previous && largest >= *previous) {
       return Error(ErrorCode::OutputSizeExceeded,
                    fmt::format("FAST_SPLIT_GOP_TOO_LARGE: retries did not reduce the largest segment below {} bytes",

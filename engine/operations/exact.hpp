@@ -37,9 +37,16 @@ Result<std::vector<ExactPart>> plan_exact(const Engine& engine, const std::files
 // Splits `input` at `cuts` (seconds from its first timestamp) into the new
 // folder `output`. An audio file is split as the fast mode splits it. `task`
 // names the operation ("split-time", "split-silence", ...).
+// A byte limit the parts must keep: an attempt whose largest part is over it
+// is refused before it is validated or published (the staging folder goes),
+// and `largest` says by how much, for the next attempt.
+struct ExactSizeLimit {
+  std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;
+};
 Result<StagedOutputs> split_exact(const Engine& engine, const std::filesystem::path& input,
                                   const std::filesystem::path& output, const std::vector<double>& cuts,
-                                  const std::string& task);
+                                  const std::string& task, ExactSizeLimit* limit = nullptr);
 
 // The fixed-time split in exact mode: cuts at every multiple of
 // `segment_seconds`, a short tail folded as the other modes fold it.

@@ -236,5 +236,26 @@ TEST(ExactSplitSilence, VideoSilenceSplitCutsExactly) {
   EXPECT_NEAR(static_cast<double>(a + b), 107.5, 0.6);
 }
 
+// A size split whose first attempt comes out too big (the second half of the
+// picture is noise, many times the bytes of the first) shrinks its parts and
+// runs again: only the attempt that keeps the limit is ever published, and
+// nothing of the others is left beside it.
+TEST(ExactSplitSize, OnlyAnAttemptWithinTheLimitIsPublished) {
+  test::TempDir dir;
+  const fs::path input = dir / "busy.mp4";
+  test::make_media(input, {"testsrc2=size=320x240:rate=25:duration=8,noise=alls=100:allf=t+u:enable='gte(t,4)'"},
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-x264-params", "keyint=25"});
+  const std::uint64_t limit = 1800000;
+  ASSERT_GT(fs::file_size(input), 2 * limit);
+  auto result = split_size_exact(system_engine(), input, dir / "parts", limit);
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  ASSERT_TRUE(result->attempts.has_value());
+  for (const auto& f : result->files) EXPECT_LE(fs::file_size(f), limit) << f;
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"busy.mp4", "parts"}));
+}
+
 }  // namespace
 }  // namespace tovalin::engine
