@@ -102,10 +102,28 @@ std::string first_logged_line(std::string_view errors) {
 // A decoder that meets a missing reference or a damaged slice logs an error,
 // conceals it and goes on, and FFmpeg still exits 0: the file is broken all
 // the same.
-Result<void> decoder_clean(const fs::path& path, std::string_view errors) {
-  const std::string line = first_logged_line(errors);
-  if (line.empty()) return ok();
-  return Error(ErrorCode::ValidationFailed, "decoder reported errors in " + display(path.filename()) + ": " + line);
+//
+// A window that seeks into the file may start between key frames where the
+// container has no index to land on one (FLV, for one): the decoder then
+// reports the references it is missing until the next key frame, which says
+// nothing of the file. Those reports are left out for seeked windows; what a
+// part loses at its very start is counted by its opening frames instead.
+Result<void> decoder_clean(const fs::path& path, std::string_view errors, bool seeked = false) {
+  static constexpr std::string_view kSeekLanding[] = {"reference picture missing during reorder",
+                                                       "Missing reference picture", "mmco: unref short failure"};
+  while (!errors.empty()) {
+    const std::string line = first_logged_line(errors);
+    if (line.empty()) return ok();
+    const auto at = errors.find(line);
+    errors = errors.substr(std::min(errors.size(), at + line.size()));
+    const bool landing = seeked && std::any_of(std::begin(kSeekLanding), std::end(kSeekLanding), [&](auto m) {
+                           return line.find(m) != std::string::npos;
+                         });
+    if (!landing) {
+      return Error(ErrorCode::ValidationFailed, "decoder reported errors in " + display(path.filename()) + ": " + line);
+    }
+  }
+  return ok();
 }
 
 }  // namespace
@@ -113,7 +131,7 @@ Result<void> decoder_clean(const fs::path& path, std::string_view errors) {
 Result<void> decode_window(const Engine& engine, const fs::path& path, double start) {
   auto run = run_ffmpeg(engine, decode_window_args(path, start));
   if (!run) return std::move(run).error();
-  return decoder_clean(path, run->stderr_bytes);
+  return decoder_clean(path, run->stderr_bytes, start > 0);
 }
 
 std::vector<std::string> start_frames_args(const fs::path& path) {
@@ -824,7 +842,13 @@ std::vector<std::string> decode_ends_args(const fs::path& path, double end_start
 Result<void> decode_ends(const Engine& engine, const fs::path& path, double end_start) {
   auto run = run_ffmpeg(engine, decode_ends_args(path, end_start));
   if (!run) return std::move(run).error();
-  return decoder_clean(path, run->stderr_bytes);
+  auto verdict = decoder_clean(path, run->stderr_bytes);
+  if (verdict || !(end_start > 0)) return verdict;
+  // What a seek landing between key frames makes the decoder say may come
+  // from the end window alone: anything else fails, and the start window,
+  // where such reports mean lost frames, is decoded again on its own.
+  TOVALIN_TRY(decoder_clean(path, run->stderr_bytes, true));
+  return decode_window(engine, path, 0.0);
 }
 
 std::vector<std::string> decode_batch_args(const std::vector<DecodeTarget>& targets) {
