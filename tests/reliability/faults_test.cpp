@@ -64,7 +64,7 @@ class Faults : public ::testing::Test {
   // A source long enough for a compatible split to run a few seconds.
   void make_long_source(const fs::path& p, int seconds = 30) {
     make_media(p, {"testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds), "sine=d=" + std::to_string(seconds)},
-               {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+               {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
   }
   app::CommandOptions options() { return {tmp / "config", {}, nullptr, 64}; }
   TempDir tmp;
@@ -238,7 +238,7 @@ TEST_F(Faults, ReadOnlyOutputParentIsACodedErrorAndNothingIsWritten) {
   if (!mounted.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << mounted.error() << ")";
   ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   make_media(tmp / "clip.mp4", {"testsrc2=size=160x120:rate=25:duration=3", "sine=d=3"},
-             {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac"});
   Commands c(options());
   c.table().set_up(resource_dir());
   for (const auto& [command, request] : std::vector<std::pair<std::string, app::Json>>{

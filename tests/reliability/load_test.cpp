@@ -111,8 +111,9 @@ class Load : public ::testing::Test {
 TEST_F(Load, ProbesPlansAndStormsAnswerWithoutDeadlockOrLeak) {
   const fs::path clip = tmp / "clip.mp4";
   const fs::path long_clip = tmp / "long.mp4";
+  // A key frame every second: fast plans of 1 s parts can be met.
   make_media(clip, {"testsrc2=size=160x120:rate=25:duration=3", "sine=d=3"},
-             {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac"});
   make_media(long_clip, {"testsrc2=size=320x240:rate=25:duration=40", "sine=d=40"},
              {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
   const size_t fds_before = open_descriptors();
