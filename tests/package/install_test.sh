@@ -63,7 +63,8 @@ complete_words() { # WORD... (the last one is being completed)
     _tovalin_cli tovalin-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$usr/share/bash-completion/completions/tovalin-cli" "$@"
 }
-[[ $(complete_words tovalin-cli split) == $'split-silence\nsplit-size\nsplit-time' ]] || fail "subcommands: $(complete_words tovalin-cli split)"
+[[ $(complete_words tovalin-cli split) == $'split-chapters\nsplit-silence\nsplit-size\nsplit-time' ]] || fail "subcommands: $(complete_words tovalin-cli split)"
+[[ $(complete_words tovalin-cli split-time a.mp4 --mode '') == $'compatible\nexact\nfast' ]] || fail "split --mode values"
 [[ $(complete_words tovalin-cli merge a.mp4 --mode '') == $'compatible\nfast' ]] || fail "--mode values"
 complete_words tovalin-cli split-time --se | grep -qx -- --seconds || fail "options"
 (cd "$work/media" && [[ $(complete_words tovalin-cli probe '') == a.mp4 ]]) || fail "media files: $(cd "$work/media" && complete_words tovalin-cli probe '')"
