@@ -279,7 +279,7 @@ TEST_F(ProgramTest, ExitStatusesAndEnglishErrors) {
       // line gives the option to use and an exact value.
       {{"split-silence", clip.string()},
        1,
-       "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires exact or compatible mode\n"
+       "SILENCE_FAST_VIDEO_UNSUPPORTED: Video silence splitting requires compatible mode\n"
        "  Add --mode exact or --mode compatible: both keep each cut inside the detected silence.\n"},
       {{"merge", clip.string()},
        1,
