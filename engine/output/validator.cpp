@@ -79,9 +79,24 @@ static Error output_check_failed(Error e) {
   return std::move(e).with_code(ErrorCode::ValidationFailed);
 }
 
+namespace {
+
+// "-ss START" for a window that starts inside the file; none for one at its
+// start, which is read from the first byte: a seek to 0 in a file without
+// an index (FLV) may land past the first key frame, and the decoder then
+// reports references the file does not lack.
+void seek_to(std::vector<std::string>& args, double start) {
+  if (start > 0) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", start)});
+}
+
+}  // namespace
+
 std::vector<std::string> decode_window_args(const fs::path& path, double start) {
-  return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-ss", fmt::format("{:.6f}", start),
-          "-i", ffmpeg_file_arg(path), "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?", "-f", "null", "-"};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin"};
+  seek_to(args, start);
+  args.insert(args.end(), {"-i", ffmpeg_file_arg(path), "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?", "-f",
+                           "null", "-"});
+  return args;
 }
 
 namespace {
@@ -110,12 +125,17 @@ std::string first_logged_line(std::string_view errors) {
 // part loses at its very start is counted by its opening frames instead.
 Result<void> decoder_clean(const fs::path& path, std::string_view errors, bool seeked = false) {
   static constexpr std::string_view kSeekLanding[] = {"reference picture missing during reorder",
-                                                       "Missing reference picture", "mmco: unref short failure"};
+                                                       "Missing reference picture", "mmco: unref short failure",
+                                                       "co located POCs unavailable", "decode_slice_header error"};
   while (!errors.empty()) {
     const std::string line = first_logged_line(errors);
     if (line.empty()) return ok();
     const auto at = errors.find(line);
     errors = errors.substr(std::min(errors.size(), at + line.size()));
+    // FFmpeg's note that the line before it came again says nothing new, and
+    // the null muxer's complaints are about the check's own output (frame
+    // times rounded to its time base), not about the file decoded.
+    if (line.starts_with("Last message repeated") || line.starts_with("[null @")) continue;
     const bool landing = seeked && std::any_of(std::begin(kSeekLanding), std::end(kSeekLanding), [&](auto m) {
                            return line.find(m) != std::string::npos;
                          });
@@ -832,11 +852,13 @@ Result<ValidationReport> validate_merge(const Engine& engine, const fs::path& me
 
 std::vector<std::string> decode_ends_args(const fs::path& path, double end_start) {
   const std::string file = ffmpeg_file_arg(path);
-  return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin",
-          "-ss", fmt::format("{:.6f}", 0.0), "-t", "0.5", "-i", file,
-          "-ss", fmt::format("{:.6f}", end_start), "-t", "0.5", "-i", file,
-          "-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?", "-map", "1:a:0?",
-          "-f", "null", "-"};
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin"};
+  for (const double start : {0.0, end_start}) {
+    seek_to(args, start);
+    args.insert(args.end(), {"-t", "0.5", "-i", file});
+  }
+  args.insert(args.end(), {"-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?", "-map", "1:a:0?", "-f", "null", "-"});
+  return args;
 }
 
 Result<void> decode_ends(const Engine& engine, const fs::path& path, double end_start) {
@@ -856,7 +878,8 @@ std::vector<std::string> decode_batch_args(const std::vector<DecodeTarget>& targ
   for (const auto& t : targets) {
     const std::string file = ffmpeg_file_arg(t.path);
     for (const double start : {0.0, t.end_start}) {
-      args.insert(args.end(), {"-ss", fmt::format("{:.6f}", start), "-t", "0.5", "-i", file});
+      seek_to(args, start);
+      args.insert(args.end(), {"-t", "0.5", "-i", file});
     }
   }
   for (std::size_t i = 0; i < 2 * targets.size(); ++i) {

@@ -420,10 +420,10 @@ TEST(ConcurrentValidation, SeveralOutputsInOneRunGiveEachOutputsOwnVerdict) {
 TEST(ConcurrentValidation, DecodeBatchArguments) {
   EXPECT_EQ(decode_batch_args({{"/o/a.mp3", 9.5}, {"/o/b.mp3", 0}}),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin",
-                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/a.mp3",
+                                      "-t", "0.5", "-i", "/o/a.mp3",
                                       "-ss", "9.500000", "-t", "0.5", "-i", "/o/a.mp3",
-                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/b.mp3",
-                                      "-ss", "0.000000", "-t", "0.5", "-i", "/o/b.mp3",
+                                      "-t", "0.5", "-i", "/o/b.mp3",
+                                      "-t", "0.5", "-i", "/o/b.mp3",
                                       "-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?", "-map", "1:a:0?",
                                       "-map", "2:V:0?", "-map", "2:a:0?", "-map", "3:V:0?", "-map", "3:a:0?",
                                       "-f", "null", "-"}));
@@ -431,7 +431,7 @@ TEST(ConcurrentValidation, DecodeBatchArguments) {
 
 TEST(ConcurrentValidation, DecodeEndsArguments) {
   EXPECT_EQ(decode_ends_args("/o/segment-000.mp4", 41.5),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-ss", "0.000000",
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin",
                                       "-t", "0.5", "-i", "/o/segment-000.mp4", "-ss", "41.500000", "-t", "0.5", "-i",
                                       "/o/segment-000.mp4", "-map", "0:V:0?", "-map", "0:a:0?", "-map", "1:V:0?",
                                       "-map", "1:a:0?", "-f", "null", "-"}));

@@ -408,8 +408,9 @@ TEST(DecodeWindowTest, ArgumentList) {
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-ss", "41.500000",
                                       "-i", "/o/segment-000.mp4", "-t", "0.5", "-map", "0:V:0?", "-map", "0:a:0?",
                                       "-f", "null", "-"}));
-  EXPECT_EQ(decode_window_args("pipe:1", 0)[6], "0.000000");
-  EXPECT_EQ(decode_window_args("pipe:1", 0)[8], (fs::current_path() / "pipe:1").string());
+  // A window at the start reads the file from its first byte: no seek.
+  EXPECT_EQ(decode_window_args("pipe:1", 0)[5], "-i");
+  EXPECT_EQ(decode_window_args("pipe:1", 0)[6], (fs::current_path() / "pipe:1").string());
 }
 
 }  // namespace
