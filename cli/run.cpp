@@ -437,6 +437,15 @@ class Session {
     bar_.restart_clock();
     started_at_ = now_seconds();
     table_->dispatch("start_task", Json{{"planId", str(plan_, "planId")}}, [this](app::CommandOutcome r) {
+      if (!r.ok && !queue_.empty() && r.value.is_object() && r.value.value("code", "") == "TASK_BUSY" &&
+          busy_retries_ < 500) {
+        // The previous file's task has sent its last snapshot but its worker
+        // has not yet left the task slot: the next file starts a moment later.
+        ++busy_retries_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return start();
+      }
+      busy_retries_ = 0;
       if (!r.ok && !queue_.empty()) {
         // The file changed since it was planned, or the like: it fails, the queue goes on.
         std::fputs(file_error(queue_[current_].input, r.value).c_str(), io_.err);
@@ -450,6 +459,8 @@ class Session {
       for (auto& s : early) on_snapshot(s);
     });
   }
+
+  int busy_retries_ = 0;  // start_task answers of TASK_BUSY between queued files
 
   void on_snapshot(const Json& snapshot) {
     if (finished_) return;
