@@ -10,14 +10,6 @@ namespace tovalin::engine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-}  // namespace
 
 std::vector<std::string> probe_arguments(const fs::path& file) {
   std::error_code ec;

@@ -8,14 +8,10 @@ namespace tovalin::engine {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
-
-}  // namespace
 
 std::string_view ffmpeg_tag() { return TOVALIN_FFMPEG_TAG; }
 

@@ -13,6 +13,9 @@
 
 namespace tovalin::engine {
 
+// Whether `p` names a regular file (following links); false on any error.
+bool regular_file(const std::filesystem::path& p);
+
 // Folder tags of the shipped FFmpeg programs: this build's platform
 // ("linux-x86_64", "linux-arm64"), and the macOS one.
 std::string_view ffmpeg_tag();
